@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Install with apt-get whatever this machine lacks for building, testing and
+# running Kiln. Does nothing when everything is present.
+set -euo pipefail
+
+# command-or-file -> Debian package
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_file() { [ -e "$1" ]; }
+
+have_cmd g++ || need+=(g++)
+have_cmd cmake || need+=(cmake)
+have_cmd make || need+=(make)
+have_cmd ar || need+=(binutils)
+have_cmd nm || need+=(binutils)
+have_cmd pkg-config || need+=(pkg-config)
+have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
+have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
+have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
+have_file /usr/lib/x86_64-linux-gnu/libc.a || need+=(libc6-dev)
+for extra in "$@"; do
+  case "$extra" in
+    clang) have_cmd clang++ || need+=(clang); have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a || need+=(libclang-rt-14-dev) ;;
+    valgrind) have_cmd valgrind || need+=(valgrind) ;;
+    gnuplot) have_cmd gnuplot || need+=(gnuplot-nox) ;;
+    hyperfine) have_cmd hyperfine || need+=(hyperfine) ;;
+    autotools) have_cmd autoreconf || need+=(autoconf automake); have_cmd libtoolize || need+=(libtool) ;;
+    tidy) have_cmd clang-tidy || need+=(clang-tidy); have_cmd cppcheck || need+=(cppcheck) ;;
+    man) have_cmd man || need+=(man-db) ;;
+    *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
+  esac
+done
+
+if [ ${#need[@]} -gt 0 ]; then
+  # De-duplicate while keeping order.
+  mapfile -t need < <(printf '%s\n' "${need[@]}" | awk '!seen[$0]++')
+  echo "setup.sh: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi

@@ -1,0 +1,66 @@
+/*
+ * search.h - ordered lists of directory prefixes and the search of such a
+ * list for a file with a given access mode.
+ *
+ * A candidate path is a prefix followed directly by the file name, so a
+ * prefix names a directory only when it ends in '/'. Lists only grow and
+ * are never released: their entries live until the process exits.
+ * Allocation failures end the process (see support.h).
+ *
+ * Single-threaded. This header is valid C11 and C++.
+ */
+#ifndef KILN_SEARCH_H
+#define KILN_SEARCH_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct prefix_entry {
+  char *prefix;              /* copy owned by the entry (xstrdup) */
+  struct prefix_entry *next; /* following entry; null for the last */
+};
+
+struct path_prefix {
+  struct prefix_entry *entries; /* first entry; null while empty */
+  int max_prefix_len;           /* longest prefix ever added; only grows */
+};
+
+typedef struct prefix_entry prefix_entry;
+typedef struct path_prefix path_prefix;
+
+/* Turn the trace lines of find_a_file() and prefix_from_string() on
+ * (nonzero) or off. Off at start. Trace lines go to stderr. */
+void find_file_set_debug(int on);
+
+/* Search `list` for `name` with the access(2) mode `mode` (4 read, 2 write,
+ * 1 execute, 0 existence). An absolute name is only tested with access()
+ * and the list is not consulted; any other name is tried behind each
+ * prefix in order, passing over candidates that stat() cannot see or that
+ * are directories. Returns the path found as a new text (free() it), or
+ * null. */
+char *find_a_file(const struct path_prefix *list, const char *name, int mode);
+
+/* Append a copy of `prefix`, stored exactly as given. */
+void add_prefix(struct path_prefix *list, const char *prefix);
+
+/* Put a copy of `prefix` in front of every entry. */
+void add_prefix_begin(struct path_prefix *list, const char *prefix);
+
+/* Common worker: at the front when `first` is nonzero, else at the end. */
+void do_add_prefix(struct path_prefix *list, const char *prefix, int first);
+
+/* Append one entry per ':'-separated element of `text`: an empty element
+ * becomes "./", an element not ending in '/' gets one. Linear in the
+ * length of `text`. */
+void prefix_from_string(const char *text, struct path_prefix *list);
+
+/* prefix_from_string() on the value of environment variable `name`; does
+ * nothing when the variable is not set (an empty value adds "./"). */
+void prefix_from_env(const char *name, struct path_prefix *list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KILN_SEARCH_H */
