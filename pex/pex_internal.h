@@ -11,16 +11,30 @@
 extern "C" {
 #endif
 
-/* Reap every started child not yet reaped, in start order. 1 when every
- * wait succeeded, else 0 with *msg and *err from the last failed wait. */
+/* Reap every started child not yet reaped, in start order, through the
+ * `wait` operation with `closing`; status_words (and cpu_times under
+ * PEX_TIMES) grow to child_count entries, new entries zeroed first. Every
+ * child counts as reaped afterwards, even when its wait failed. 1 when
+ * every wait succeeded (also when there was nothing to reap: then no array
+ * is touched and no operation called), else 0 with *msg and *err from the
+ * last failed wait. */
 int pex_get_status_and_time(struct pex_context *obj, int closing,
-                            const char **msg, int *err);
+                            const char **msg, int *err) KILN_PEX_NOEXCEPT;
 
-/* The file name for a stage's output or for pex_input_file(): `name` itself
- * (no file made), temp_base joined with a suffix, or a new unique file.
- * A result different from `name` is newly allocated. Null only when a
- * unique file under temp_base cannot be created. */
-char *temp_file(struct pex_context *obj, int flags, const char *name);
+/* The file name for a stage's output or for pex_input_file(); of `flags`
+ * only PEX_NAME_SUFFIX matters:
+ *  1. `name` without PEX_NAME_SUFFIX: `name` itself, no file is made;
+ *  2. `name` with PEX_NAME_SUFFIX: temp_base followed by `name` (no file
+ *     is made), or without temp_base make_temp_file(name);
+ *  3. no `name`, no temp_base: make_temp_file(NULL);
+ *  4. no `name`: temp_base (plus "XXXXXX" unless it ends in them) made
+ *     unique by mkstemps, which creates the file; its descriptor is closed
+ *     through the `close` operation. Null, with mkstemps' errno, when no
+ *     such file can be created: the only case that yields null.
+ * A result different from `name` is newly allocated; the caller frees it
+ * with free() (and removes the file if one was made). */
+char *temp_file(struct pex_context *obj, int flags,
+                const char *name) KILN_PEX_NOEXCEPT;
 
 /* The POSIX operations, as in pex_unix_ops. */
 int pex_unix_open_read(struct pex_context *obj, const char *name, int binary);

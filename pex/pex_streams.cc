@@ -1,1 +1,143 @@
-// Not written yet.
+// pex_streams.cc - feeding the first stage of a pipeline, reading the last
+// stage's output and error, and the children's CPU times.
+//
+// Like the core, this file makes no operating-system call of its own: it
+// goes through the context's pex_backend_ops table and uses the C
+// library's fopen, fclose and free.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pex/pex.h"
+#include "pex/pex_internal.h"
+
+namespace {
+
+constexpr int binary_bit(int binary) noexcept { return binary != 0 ? 1 : 0; }
+
+// True when nothing has been chosen yet for the first stage's input.
+bool input_is_fresh(const pex_context *obj) noexcept {
+  return obj->child_count == 0 && obj->pending_input_fd <= 0 &&
+         obj->pending_input_name == nullptr;
+}
+
+// Reaps every child not yet reaped; on failure errno is the wait's code.
+bool reap_all(pex_context *obj) noexcept {
+  if (obj->reaped_count >= obj->child_count) return true;
+  const char *msg;
+  int err;
+  if (pex_get_status_and_time(obj, 0, &msg, &err)) return true;
+  errno = err;
+  return false;
+}
+
+// fdopenr on a descriptor the context gives up; a descriptor that no
+// stream took is closed so that it cannot leak.
+FILE *take_for_reading(pex_context *obj, int fd, int binary) noexcept {
+  FILE *stream = obj->ops->fdopenr(obj, fd, binary);
+  if (stream == nullptr) {
+    const int saved = errno;
+    obj->ops->close(obj, fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE *pex_input_file(pex_context *obj, int flags,
+                     const char *name) KILN_PEX_NOEXCEPT {
+  if (!input_is_fresh(obj)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char *file = temp_file(obj, flags, name);
+  if (file == nullptr) return nullptr;
+
+  FILE *stream =
+      std::fopen(file, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  if (stream == nullptr) {
+    const int saved = errno;
+    if (file != name) std::free(file);
+    errno = saved;
+    return nullptr;
+  }
+  obj->input_stream = stream;
+  obj->pending_input_name = file;
+  obj->pending_input_name_owned = file != name ? 1 : 0;
+  return stream;
+}
+
+FILE *pex_input_pipe(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
+  if (!input_is_fresh(obj) || (obj->init_flags & PEX_PIPES) == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fds[2];
+  if (obj->ops->pipe(obj, fds, binary_bit(binary)) < 0) return nullptr;
+
+  FILE *stream = obj->ops->fdopenw(obj, fds[1], binary_bit(binary));
+  if (stream == nullptr) {
+    const int saved = errno;
+    obj->ops->close(obj, fds[0]);
+    obj->ops->close(obj, fds[1]);
+    errno = saved;
+    return nullptr;
+  }
+  obj->pending_input_fd = fds[0];
+  return stream;
+}
+
+FILE *pex_read_output(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
+  if (obj->pending_input_name != nullptr) {
+    // The file is complete only once every stage has ended.
+    if (!reap_all(obj)) return nullptr;
+    FILE *stream =
+        std::fopen(obj->pending_input_name, binary != 0 ? "rb" : "r");
+    const int saved = errno;
+    obj->output_stream = stream;
+    if (obj->pending_input_name_owned) {
+      std::free(obj->pending_input_name);
+      obj->pending_input_name_owned = 0;
+    }
+    obj->pending_input_name = nullptr;
+    errno = saved;
+    return stream;
+  }
+  if (obj->pending_input_fd > 0) {
+    const int fd = obj->pending_input_fd;
+    obj->pending_input_fd = -1;
+    obj->output_stream = take_for_reading(obj, fd, binary);
+    return obj->output_stream;
+  }
+  return nullptr;
+}
+
+FILE *pex_read_err(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
+  if (obj->error_pipe_fd > 0) {
+    const int fd = obj->error_pipe_fd;
+    obj->error_pipe_fd = -1;
+    obj->error_stream = take_for_reading(obj, fd, binary);
+    return obj->error_stream;
+  }
+  return nullptr;
+}
+
+int pex_get_times(pex_context *obj, int count,
+                  pex_cpu_time *times) KILN_PEX_NOEXCEPT {
+  const int saved = errno;  // a failed reap here leaves errno untouched
+  if (!reap_all(obj)) {
+    errno = saved;
+    return 0;
+  }
+  if (obj->cpu_times == nullptr) return 0;
+  int i = 0;
+  for (; i < count && i < obj->child_count; ++i) times[i] = obj->cpu_times[i];
+  for (; i < count; ++i) times[i] = pex_cpu_time{};
+  return 1;
+}
+
+}  // extern "C"
