@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (checks in .clang-tidy, compile commands from
+# the normal build) and cppcheck, over the library, the wrapper, and the
+# reliability tests and scale benchmark. Exits non-zero on any finding.
+#
+#   bash scripts/analyze.sh [build-dir]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+
+bash scripts/setup.sh tidy
+if [ ! -f "$build/compile_commands.json" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+# Generated sources must exist before clang-tidy reads the commands.
+cmake --build "$build" -j "$jobs" >/dev/null
+
+# Product sources and this repository's reliability code, as listed in the
+# compile database (so every file is analysed with its real flags).
+mapfile -t files < <(
+  grep -o '"file": *"[^"]*"' "$build/compile_commands.json" |
+    sed 's/^"file": *"//; s/"$//' | sed "s|^$PWD/||" |
+    grep -E '^(support|search|relocate|pex|wrapper|tests/reliability)/|^bench/scale' |
+    sort -u)
+[ "${#files[@]}" -gt 0 ] || { echo "analyze.sh: no sources in $build" >&2; exit 1; }
+
+echo "clang-tidy: ${#files[@]} files"
+tidy_log=$(mktemp)
+trap 'rm -f "$tidy_log"' EXIT
+if ! printf '%s\n' "${files[@]}" |
+    xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet >"$tidy_log" 2>&1; then
+  grep -E 'warning:|error:' -A3 "$tidy_log" >&2 || cat "$tidy_log" >&2
+  echo "clang-tidy: findings above" >&2
+  exit 1
+fi
+
+echo "cppcheck: support search relocate pex wrapper tests/reliability bench"
+# --library=posix knows vfork/_exit/dup2; inline suppressions must carry
+# their reason in the comment beside them.
+cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++20 --language=c++ \
+  --library=posix --enable=warning,performance,portability \
+  --suppress=missingIncludeSystem -I . -j "$jobs" \
+  support search relocate pex wrapper tests/reliability \
+  $(ls bench/scale*.cc 2>/dev/null)
+echo "analyze.sh: clean"
