@@ -1,0 +1,119 @@
+// Path-name helpers and component lists: pure text handling, no files.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "relocate/relocate_internal.h"
+
+namespace {
+
+struct BaseCase {
+  const char *name;
+  const char *want;  // the text at the returned position
+};
+
+// The returned pointer must point into the argument, at the last component.
+void expect_base(const char *(*fn)(const char *), const char *fn_name,
+                 const BaseCase &c) {
+  std::string arg = c.name;
+  const char *got = fn(arg.c_str());
+  ASSERT_GE(got, arg.c_str()) << fn_name << "(\"" << c.name << "\")";
+  ASSERT_LE(got, arg.c_str() + arg.size()) << fn_name << "(\"" << c.name
+                                           << "\")";
+  EXPECT_STREQ(got, c.want) << fn_name << "(\"" << c.name << "\")";
+  EXPECT_EQ(static_cast<std::size_t>(got - arg.c_str()),
+            arg.size() - std::string(c.want).size())
+      << fn_name << "(\"" << c.name << "\")";
+}
+
+TEST(Lbasename, LastComponentAfterSlashOnly) {
+  const BaseCase cases[] = {
+      {"a/b", "b"},          {"a/b/", ""},          {"/", ""},
+      {"", ""},              {"a\\b", "a\\b"},      {"c:foo", "c:foo"},
+      {"//usr//lib", "lib"}, {"kiln-ar", "kiln-ar"}, {"/x/\xff\xfe", "\xff\xfe"},
+  };
+  for (const auto &c : cases) {
+    expect_base(lbasename, "lbasename", c);
+    expect_base(unix_lbasename, "unix_lbasename", c);
+  }
+}
+
+TEST(DosLbasename, DriveAndBothSeparators) {
+  const BaseCase cases[] = {
+      {"c:foo", "foo"},       {"c:", ""},          {"C:\\dir\\file", "file"},
+      {"a\\b/c", "c"},        {"1:x", "1:x"},      {"\x80:x", "\x80:x"},
+      {"\xe1:x", "\xe1:x"},   {"@:x", "@:x"},      {"[:x", "[:x"},
+      {"`:x", "`:x"},         {"{:x", "{:x"},      {"Z:/x", "x"},
+      {"z:d\\", ""},          {"", ""},            {"x", "x"},
+      {"cc:x", "cc:x"},       {"a:b:c", "b:c"},    {"\\", ""},
+  };
+  for (const auto &c : cases) expect_base(dos_lbasename, "dos_lbasename", c);
+}
+
+// Every byte value in front of ':' : only the 52 ASCII letters make a drive.
+TEST(DosLbasename, OnlyAsciiLettersAreDriveLetters) {
+  int drives = 0;
+  for (int b = 1; b < 256; ++b) {
+    const char name[] = {static_cast<char>(b), ':', 'x', '\0'};
+    bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    std::ptrdiff_t want = letter ? 2 : (b == '/' || b == '\\') ? 1 : 0;
+    EXPECT_EQ(dos_lbasename(name) - name, want) << "byte " << b;
+    drives += letter;
+  }
+  EXPECT_EQ(drives, 52);
+}
+
+struct SplitCase {
+  const char *path;
+  std::vector<std::string> want;
+};
+
+TEST(SplitDirectories, ComponentsKeepTheirSeparators) {
+  const SplitCase cases[] = {
+      {"/usr/bin/", {"/", "usr/", "bin/"}},
+      {"/opt/tc/bin/kiln-ar", {"/", "opt/", "tc/", "bin/", "kiln-ar"}},
+      {"bin/kiln-ar", {"bin/", "kiln-ar"}},
+      {"kiln-ar", {"kiln-ar"}},
+      {"//usr//lib", {"//", "usr//", "lib"}},
+      {"", {}},
+      {"///", {"///"}},
+      {"a//b///c/", {"a//", "b///", "c/"}},
+      {"\xff/\xfe", {"\xff/", "\xfe"}},
+  };
+  for (const auto &c : cases) {
+    int count = -1;
+    char **dirs = split_directories(c.path, &count);
+    ASSERT_NE(dirs, nullptr) << c.path;
+    EXPECT_EQ(count, static_cast<int>(c.want.size())) << c.path;
+    std::vector<std::string> got;
+    std::string joined;
+    for (char **p = dirs; *p != nullptr; ++p) {
+      got.emplace_back(*p);
+      joined += *p;
+    }
+    EXPECT_EQ(got, c.want) << c.path;
+    EXPECT_EQ(joined, c.path) << c.path;
+    free_split_directories(dirs);
+  }
+}
+
+// 64 KiB and more: one component per separator run, input given back.
+TEST(SplitDirectories, LongPath) {
+  std::string path;
+  for (int i = 0; i < 40000; ++i) path += (i % 3 == 0) ? "ab//" : "c/";
+  path += "tail";
+  int count = 0;
+  char **dirs = split_directories(path.c_str(), &count);
+  ASSERT_NE(dirs, nullptr);
+  EXPECT_EQ(count, 40001);
+  std::string joined;
+  for (int i = 0; i < count; ++i) joined += dirs[i];
+  EXPECT_EQ(dirs[count], nullptr);
+  EXPECT_EQ(joined, path);
+  free_split_directories(dirs);
+}
+
+}  // namespace
