@@ -1,0 +1,3 @@
+kiln_test(search_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_test.cc
+  LIBS kiln_search)
