@@ -1,0 +1,89 @@
+# Helpers shared by the package tests; sourced, not run.
+#
+# CTest passes the build settings in the environment (see package.cmake):
+#   KILN_INSTALL_TREE  tree installed once by the package.install fixture:
+#                      prefix/ (cmake --install) and stub/libkeel_plugin.so
+#   KILN_TRIPLE        target name T of the wrappers
+#   KILN_PLUGIN_DIR    plug-in directory relative to the prefix
+#   KILN_TOOL_DIR      tool directory relative to the prefix
+#   KILN_SOURCE_DIR, KILN_BUILD_DIR, KILN_CC, KILN_CXX
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+# A fresh work directory, removed when the script exits whatever happens.
+new_workdir() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/kiln-package.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT
+}
+
+# expect_eq <what> <expected> <actual>
+expect_eq() {
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# expect_contains <what> <needle> <haystack>
+expect_contains() {
+  case "$3" in
+    *"$2"*) ;;
+    *) fail "$1: [$2] not found in [$3]" ;;
+  esac
+}
+
+# Copy the installed tree to <dir>, which proves nothing in it depends on
+# the place it was installed to, and make it runnable there: the stub
+# plug-in goes into the plug-in directory, and the host's tools are linked
+# into the tool directory when PATH holds no target-prefixed ones.
+moved_tree() {
+  local dir=$1
+  mkdir -p "$(dirname "$dir")"
+  cp -a "$KILN_INSTALL_TREE/prefix" "$dir"
+  cp "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$dir/$KILN_PLUGIN_DIR/"
+  link_host_tools "$dir"
+}
+
+link_host_tools() {
+  local dir=$1 tool
+  for tool in ar nm ranlib; do
+    if ! command -v "$KILN_TRIPLE-$tool" >/dev/null; then
+      mkdir -p "$dir/$KILN_TOOL_DIR"
+      ln -sf "$(command -v "$tool")" "$dir/$KILN_TOOL_DIR/$tool"
+    fi
+  done
+}
+
+# The tool calls in the plug-in log, one line per process: "<pid> <tool>
+# <arguments...>" (the stub logs each onload() call, and a tool may make
+# several).
+log_calls() { # log
+  awk '!seen[$1]++' "$1"
+}
+
+# The calls of the given tool, plain or target-prefixed, from the log.
+log_lines_of() { # tool log
+  log_calls "$2" | awk -v tool="$1" '{ n = split($2, p, "/"); prog = p[n] }
+    prog == tool || prog ~ ("-" tool "$") { print }'
+}
+
+# Every line of the log must show a tool loading the plug-in of the tree
+# <prefix> (the path given after --plugin, symbolic links and ".." resolved),
+# and the log must show exactly <count> tool processes.
+expect_log_through_wrapper() { # log prefix count
+  local log=$1 want line given
+  want=$(realpath "$2/$KILN_PLUGIN_DIR/libkeel_plugin.so")
+  [ -f "$log" ] || fail "no tool loaded the plug-in (no $log)"
+  while IFS= read -r line; do
+    given=$(awk '{ for (i = 1; i < NF; i++) if ($i == "--plugin") { print $(i + 1); exit } }' <<<"$line")
+    [ -n "$given" ] || fail "tool call without --plugin: $line"
+    expect_eq "plug-in of [$line]" "$want" "$(realpath "$given")"
+  done <"$log"
+  expect_eq "tool calls in $log" "$3" "$(log_calls "$log" | wc -l)"
+}

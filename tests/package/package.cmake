@@ -1,0 +1,54 @@
+# Tests of Kiln as users meet it: the installed tree, the man pages, the
+# library as a package, the release archives, and real build systems using
+# the wrappers. One install, made by the package.install fixture, serves
+# every test; each test copies it to a fresh directory of its own (which
+# also proves the tree can be moved) and removes that at its end.
+
+set(kiln_pkg_dir ${CMAKE_CURRENT_SOURCE_DIR})
+set(kiln_pkg_tree ${CMAKE_BINARY_DIR}/package-test-tree)
+set(kiln_pkg_env
+  "KILN_INSTALL_TREE=${kiln_pkg_tree}"
+  "KILN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "KILN_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "KILN_TRIPLE=${BUILD_TARGET_TRIPLE}"
+  "KILN_PLUGIN_DIR=${KILN_WRAPPER_PLUGIN_DIR}"
+  "KILN_TOOL_DIR=${KILN_WRAPPER_TOOL_DIR}"
+  "KILN_CC=${CMAKE_C_COMPILER}"
+  "KILN_CXX=${CMAKE_CXX_COMPILER}")
+
+# kiln_package_test(name script args...)
+function(kiln_package_test name script)
+  add_test(NAME package.${name}
+    COMMAND bash ${kiln_pkg_dir}/${script} ${ARGN})
+  set_tests_properties(package.${name} PROPERTIES
+    ENVIRONMENT "${kiln_pkg_env}"
+    FIXTURES_REQUIRED kiln_installed
+    SKIP_RETURN_CODE 77
+    LABELS package)
+endfunction()
+
+if(TARGET kiln-ar)
+  add_test(NAME package.install COMMAND bash ${kiln_pkg_dir}/setup_install.sh)
+  add_test(NAME package.remove_install
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${kiln_pkg_tree})
+  set_tests_properties(package.install PROPERTIES
+    ENVIRONMENT "${kiln_pkg_env}" FIXTURES_SETUP kiln_installed
+    RESOURCE_LOCK kiln_build_dir_install LABELS package)
+  set_tests_properties(package.remove_install PROPERTIES
+    FIXTURES_CLEANUP kiln_installed LABELS package)
+
+  kiln_package_test(layout install_test.sh)
+  kiln_package_test(man man_test.sh)
+  kiln_package_test(consumers consumer_test.sh)
+  kiln_package_test(archive_tgz archive_test.sh TGZ)
+  kiln_package_test(archive_deb archive_test.sh DEB)
+  kiln_package_test(client_cmake client_test.sh cmake)
+  kiln_package_test(client_make client_test.sh make)
+  kiln_package_test(client_autotools client_test.sh autotools)
+  # cpack installs from the build directory as cmake --install does.
+  set_tests_properties(package.archive_tgz package.archive_deb PROPERTIES
+    RESOURCE_LOCK kiln_build_dir_install)
+  # Both may install Debian packages that the machine lacks.
+  set_tests_properties(package.man package.client_autotools PROPERTIES
+    RESOURCE_LOCK kiln_apt)
+endif()
