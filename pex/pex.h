@@ -145,11 +145,30 @@ struct pex_context *pex_init_common(int flags, const char *program_name,
                                     const struct pex_backend_ops *ops)
     KILN_PEX_NOEXCEPT;
 
-/* A new context bound to the POSIX operations. Never null. */
+/* pex_init(): pex_init_common() with the same arguments and the POSIX
+ * table. Never null; allocation failure ends the process. `program_name`
+ * (not null) starts the line a child writes when it cannot run its
+ * program. */
 struct pex_context *pex_init(int flags, const char *program_name,
-                             const char *temp_base);
+                             const char *temp_base) KILN_PEX_NOEXCEPT;
 
-/* The POSIX operations table. */
+/* The POSIX operations (pex/pex_internal.h spells out each one). No slot is
+ * null; the backend keeps no state and never touches backend_data.
+ *
+ * exec_child starts the child with vfork, retried after a failure with
+ * sleeps of 1, 2, 4 and 8 seconds (4 attempts, 15 s in all before "vfork"
+ * is returned). A child that cannot redirect its descriptors or run its
+ * program writes one line on its standard error as it holds it then
+ *
+ *   "<program_name>: error trying to exec '<executable>': <call>: <reason>\n"
+ *
+ * (<call> "dup2", "close", "execvp" or "execv") and exits with code 255,
+ * or 254 when that line could not be written: the caller sees this as the
+ * child's status word, not as a failure of the run.
+ *
+ * Every descriptor the backend opens (files, pipe ends) is close-on-exec
+ * and numbered 3 or above: a child holds only its standard descriptors
+ * plus what the caller itself leaves inheritable. */
 extern const struct pex_backend_ops pex_unix_ops;
 
 /* pex_free(): release the context and everything it holds, in this order:
@@ -340,12 +359,21 @@ FILE *pex_read_output(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
  * read end is then closed. */
 FILE *pex_read_err(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
 
-/* Run one program to its end: pex_init(0, program_name, NULL), pex_run()
- * with `flags`, pex_get_status(), pex_free(). Null with the wait status in
- * *status, or a message with *err set and *status untouched. */
+/* pex_one(): run one program to its end: pex_init(0, program_name, NULL),
+ * pex_run() with `flags` (passed on unchanged), pex_get_status() of the one
+ * child, pex_free(). Without PEX_FINAL the output goes to a temporary file
+ * (or `outname`) that pex_free() deletes.
+ *
+ * Null with the wait status word in *status. Otherwise a constant message
+ * with *err set and *status untouched, the context released: the message
+ * of pex_run() (e.g. "vfork" with its errno when no process can be
+ * created), or "pex_get_status failed" with *err 0 when the child cannot
+ * be reaped. A program that cannot be run is no failure here: it shows as
+ * exit code 255 in *status (see pex_unix_ops). */
 const char *pex_one(int flags, const char *executable, char *const *argv,
                     const char *program_name, const char *outname,
-                    const char *errname, int *status, int *err);
+                    const char *errname, int *status,
+                    int *err) KILN_PEX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

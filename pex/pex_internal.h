@@ -36,26 +36,79 @@ int pex_get_status_and_time(struct pex_context *obj, int closing,
 char *temp_file(struct pex_context *obj, int flags,
                 const char *name) KILN_PEX_NOEXCEPT;
 
-/* The POSIX operations, as in pex_unix_ops. */
-int pex_unix_open_read(struct pex_context *obj, const char *name, int binary);
+/* ---- The POSIX operations, as in pex_unix_ops ---------------------------
+ * `binary` and the context make no difference to any of them; only the
+ * child's failure report reads the context (its program_name). */
+
+/* open(name, O_RDONLY), close-on-exec and numbered 3 or above; -1 with
+ * errno on failure. */
+int pex_unix_open_read(struct pex_context *obj, const char *name,
+                       int binary) KILN_PEX_NOEXCEPT;
+
+/* open(name) for writing, created with permissions 0666 less the umask,
+ * truncated (append 0) or appended to (append nonzero); close-on-exec and
+ * numbered 3 or above. -1 with errno on failure. */
 int pex_unix_open_write(struct pex_context *obj, const char *name, int binary,
-                        int append);
+                        int append) KILN_PEX_NOEXCEPT;
+
+/* Start `executable` with `argv` (execvp under PEX_PATH_SEARCH, else
+ * execv) in a child created by vfork (4 attempts, sleeping 1, 2, 4, 8 s
+ * after the failed ones). In the child, in this order: in_fd, out_fd and
+ * err_fd are moved onto 0, 1 and 2 unless they already are those, then
+ * `close_in_child` (if 0 or more) is closed, PEX_ERR_TO_OUT makes 2 a copy
+ * of 1, and `env` (if not null) becomes the whole environment. A failing
+ * step is reported by the child itself (see pex_unix_ops in pex.h) and
+ * ends it with exit code 255 (254).
+ * The caller's `environ` is the same after the call. Returns the child's
+ * process id, with in_fd, out_fd and err_fd closed in the caller unless
+ * they are 0, 1 and 2; `close_in_child` stays open in the caller.
+ * Failures: -1 with *msg "vfork" and *err its errno when every attempt
+ * failed (nothing started, nothing closed); -1 with *msg "close" and *err
+ * its errno when closing one of the three failed: the descriptors after it
+ * stay open, and the child runs on but is not handed back (its id is
+ * lost to the caller). */
 int pex_unix_exec_child(struct pex_context *obj, int flags,
                         const char *executable, char *const *argv,
                         char *const *env, int in_fd, int out_fd, int err_fd,
-                        int close_in_child, const char **msg, int *err);
-int pex_unix_close(struct pex_context *obj, int fd);
+                        int close_in_child, const char **msg,
+                        int *err) KILN_PEX_NOEXCEPT;
+
+/* close(fd): 0, or -1 with errno. */
+int pex_unix_close(struct pex_context *obj, int fd) KILN_PEX_NOEXCEPT;
+
+/* Wait for `pid` with waitpid, or with wait4 when `time` is not null (then
+ * *time receives its user and system CPU time). `closing` nonzero sends
+ * SIGTERM once first; a child that survives it is waited for until it
+ * ends. A wait interrupted by a signal (EINTR) is resumed. 0 with the
+ * status word in *status; -1 with *msg "wait" and *err its errno. */
 int pex_unix_wait(struct pex_context *obj, int pid, int *status,
                   struct pex_cpu_time *time, int closing, const char **msg,
-                  int *err);
-int pex_unix_pipe(struct pex_context *obj, int *fds, int binary);
-FILE *pex_unix_fdopenr(struct pex_context *obj, int fd, int binary);
-FILE *pex_unix_fdopenw(struct pex_context *obj, int fd, int binary);
-void pex_unix_cleanup(struct pex_context *obj);
+                  int *err) KILN_PEX_NOEXCEPT;
+
+/* A pipe, both ends close-on-exec and numbered 3 or above (a child gets an
+ * end only through dup2 onto 0, 1 or 2): 0 with fds[0] the read end and
+ * fds[1] the write end, or -1 with errno (nothing left open). */
+int pex_unix_pipe(struct pex_context *obj, int *fds,
+                  int binary) KILN_PEX_NOEXCEPT;
+
+/* fdopen(fd, "r"); the descriptor's flags are left alone. Null with errno
+ * on failure (fd stays open). */
+FILE *pex_unix_fdopenr(struct pex_context *obj, int fd,
+                       int binary) KILN_PEX_NOEXCEPT;
+
+/* Marks fd close-on-exec, then fdopen(fd, "w"), so that no later child
+ * holds the caller's write end. Null with errno when either step fails
+ * (fd stays open). */
+FILE *pex_unix_fdopenw(struct pex_context *obj, int fd,
+                       int binary) KILN_PEX_NOEXCEPT;
+
+/* Does nothing: the backend holds nothing between calls. */
+void pex_unix_cleanup(struct pex_context *obj) KILN_PEX_NOEXCEPT;
 
 /* Test seam: when set, pex_unix_exec_child() calls it before each vfork()
- * attempt; a nonzero result is taken as the errno of a failed attempt and
- * vfork() is not called. Null in every program; only tests set it. */
+ * attempt; a nonzero result is taken as the errno of a failed attempt (the
+ * retry sleep follows as usual) and vfork() is not called. Null in every
+ * program; only tests set it. */
 extern int (*pex_unix_vfork_fault_hook)(void);
 
 #ifdef __cplusplus

@@ -1,1 +1,312 @@
-// Not written yet.
+// The POSIX backend of the process-execution library: the operations table
+// `pex_unix_ops` and the entry point pex_init(). This is the one file of the
+// library that calls vfork, dup2, exec and waitpid.
+//
+// Descriptor hygiene: every descriptor this backend opens (files and pipe
+// ends) is created close-on-exec and numbered 3 or above. A child receives
+// its standard input, output and error through dup2 onto 0, 1 and 2, which
+// clears the flag on the copy; everything else the library holds while a
+// child starts (the read end of a stderr pipe, the next stage's input, the
+// caller's pex_input_pipe stream) therefore stays out of that child.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pex/pex_internal.h"
+
+extern "C" {
+int (*pex_unix_vfork_fault_hook)(void) = nullptr;
+}
+
+namespace {
+
+// Descriptors 0, 1 and 2 have a fixed meaning in exec_child: in_fd 0,
+// out_fd 1 and err_fd 2 stand for "inherit mine" and are not dup2'd. When
+// the caller runs with one of them closed, open() and pipe() hand out that
+// low number; the new descriptor, close-on-exec, would then not be passed
+// on at all and the child would start with that standard descriptor
+// closed. Moving it to 3 or above keeps "0, 1, 2 = inherit" true and leaves
+// the caller's closed slot closed.
+[[nodiscard]] int move_above_standard(int fd) noexcept {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return moved;
+}
+
+// Writes one piece of the child's failure report. Unbuffered: the child of
+// vfork shares the parent's memory and must not touch stdio.
+void child_write(const char *text, size_t length, bool &failed) noexcept {
+  if (write(2, text, length) < 0)
+    failed = true;
+}
+
+// The text for `errnum` as strerror() gives it in the C locale, without the
+// allocation that strerror() makes for an unknown number (and that a
+// translated locale may make): the child of vfork runs on the parent's heap
+// and may allocate nothing. `buffer` holds the text of an unknown number.
+const char *child_error_text(int errnum, char (&buffer)[32]) noexcept {
+  if (const char *text = strerrordesc_np(errnum))
+    return text;
+  static constexpr char prefix[] = "Unknown error ";
+  static_assert(sizeof prefix - 1 + 11 + 1 <= sizeof buffer,
+                "room for the prefix, \"-2147483648\" and the terminator");
+  char digits[11];
+  size_t count = 0;
+  // Negative numbers are taken digit by digit from the negative value, so
+  // that INT_MIN needs no special case.
+  int rest = errnum;
+  do {
+    int digit = rest % 10;
+    digits[count++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+    rest /= 10;
+  } while (rest != 0);
+  size_t at = sizeof prefix - 1;
+  std::memcpy(buffer, prefix, at);
+  if (errnum < 0)
+    buffer[at++] = '-';
+  while (count > 0)
+    buffer[at++] = digits[--count];
+  buffer[at] = '\0';
+  return buffer;
+}
+
+// Runs only in the child, after vfork: reports the failed call on
+// descriptor 2 as the child holds it at this point and ends the child. Exit
+// status -1 (255) says "could not run the program"; -2 (254) says that, in
+// addition, the report itself could not be written.
+[[noreturn]] void pex_child_error(struct pex_context *obj,
+                                  const char *executable,
+                                  const char *call_name,
+                                  int errnum) noexcept {
+  static constexpr char intro[] = ": error trying to exec '";
+  static constexpr char after_name[] = "': ";
+  static constexpr char separator[] = ": ";
+  static_assert(sizeof intro - 1 == 24 && sizeof after_name - 1 == 3 &&
+                sizeof separator - 1 == 2);
+
+  char unknown[32];
+  const char *reason = child_error_text(errnum, unknown);
+  bool failed = false;
+  child_write(obj->program_name, std::strlen(obj->program_name), failed);
+  child_write(intro, sizeof intro - 1, failed);
+  child_write(executable, std::strlen(executable), failed);
+  child_write(after_name, sizeof after_name - 1, failed);
+  child_write(call_name, std::strlen(call_name), failed);
+  child_write(separator, sizeof separator - 1, failed);
+  child_write(reason, std::strlen(reason), failed);
+  child_write("\n", 1, failed);
+  _exit(failed ? -2 : -1);
+}
+
+// The child's side of exec_child. It runs in the parent's memory until the
+// exec succeeds or the child exits, so it only moves descriptors, sets
+// `environ` and calls exec: no allocation, no stdio, no object with a
+// destructor. Every failure ends the child through pex_child_error().
+[[noreturn]] void run_child(struct pex_context *obj, int flags,
+                            const char *executable, char *const *argv,
+                            char *const *env, int in_fd, int out_fd,
+                            int err_fd, int close_in_child) noexcept {
+  // A standard descriptor is replaced first and the original closed after,
+  // in the order input, output, error. dup2 clears close-on-exec on the
+  // copy, so the program keeps what it is given.
+  const int sources[3] = {in_fd, out_fd, err_fd};
+  for (int target = 0; target < 3; ++target) {
+    int source = sources[target];
+    if (source == target)
+      continue;
+    if (dup2(source, target) < 0)
+      pex_child_error(obj, executable, "dup2", errno);
+    if (close(source) < 0)
+      pex_child_error(obj, executable, "close", errno);
+  }
+  if (close_in_child >= 0 && close(close_in_child) < 0)
+    pex_child_error(obj, executable, "close", errno);
+  if ((flags & PEX_ERR_TO_OUT) != 0 && dup2(1, 2) < 0)
+    pex_child_error(obj, executable, "dup2", errno);
+  // With vfork this is also the parent's variable; the parent puts its own
+  // value back as soon as it resumes. `environ` is not const-qualified in
+  // POSIX, although neither exec nor getenv writes through it.
+  if (env != nullptr)
+    environ = const_cast<char **>(env);
+  if ((flags & PEX_PATH_SEARCH) != 0) {
+    execvp(executable, argv);
+    pex_child_error(obj, executable, "execvp", errno);
+  }
+  execv(executable, argv);
+  pex_child_error(obj, executable, "execv", errno);
+}
+
+}  // namespace
+
+extern "C" {
+
+int pex_unix_open_read(struct pex_context *, const char *name,
+                       int) noexcept {
+  return move_above_standard(open(name, O_RDONLY | O_CLOEXEC));
+}
+
+int pex_unix_open_write(struct pex_context *, const char *name, int,
+                        int append) noexcept {
+  int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  return move_above_standard(open(name, mode, 0666));
+}
+
+int pex_unix_exec_child(struct pex_context *obj, int flags,
+                        const char *executable, char *const *argv,
+                        char *const *env, int in_fd, int out_fd, int err_fd,
+                        int close_in_child, const char **msg,
+                        int *err) noexcept {
+  // The child borrows this stack frame until it execs or exits. Whatever
+  // the parent reads after vfork returns is kept in memory (volatile),
+  // never only in a register that the child's run could leave stale.
+  char **volatile saved_environ = environ;
+  volatile unsigned retry_delay = 1;
+  volatile int retry_count = 0;
+  volatile int vfork_errno = 0;
+
+  pid_t pid = -1;
+  while (retry_count < 4) {
+    int fault = pex_unix_vfork_fault_hook != nullptr
+                    ? pex_unix_vfork_fault_hook()
+                    : 0;
+    if (fault != 0) {
+      pid = -1;
+      vfork_errno = fault;
+    } else {
+      pid = vfork();
+      if (pid == 0)
+        run_child(obj, flags, executable, argv, env, in_fd, out_fd, err_fd,
+                  close_in_child);
+      if (pid > 0)
+        break;
+      vfork_errno = errno;
+    }
+    // A process table or memory that is full now may have room shortly:
+    // wait 1, 2, 4, 8 seconds after the successive failures.
+    sleep(retry_delay);
+    retry_delay = retry_delay * 2;
+    retry_count = retry_count + 1;
+  }
+
+  environ = saved_environ;
+  if (pid < 0) {
+    *err = vfork_errno;
+    *msg = "vfork";
+    return -1;
+  }
+
+  // The child holds its copies now. The first failing close ends the
+  // operation; the core closes the same descriptors again on failure.
+  if ((in_fd != 0 && close(in_fd) < 0) ||
+      (out_fd != 1 && close(out_fd) < 0) ||
+      (err_fd != 2 && close(err_fd) < 0)) {
+    *err = errno;
+    *msg = "close";
+    return -1;
+  }
+  return pid;
+}
+
+int pex_unix_close(struct pex_context *, int fd) noexcept {
+  return close(fd);
+}
+
+int pex_unix_wait(struct pex_context *, int pid, int *status,
+                  struct pex_cpu_time *time, int closing, const char **msg,
+                  int *err) noexcept {
+  // Sent once, before the wait: a child that has ended already is simply
+  // reaped, and one that ignores SIGTERM is waited for until it ends.
+  if (closing)
+    kill(pid, SIGTERM);
+
+  // A signal handler installed without SA_RESTART interrupts the wait
+  // (EINTR) before the child has ended; only a real failure may end it,
+  // or the child would count as reaped without a status word.
+  pid_t reaped;
+  if (time != nullptr) {
+    struct rusage usage;
+    do
+      reaped = wait4(pid, status, 0, &usage);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped >= 0) {
+      time->user_seconds = usage.ru_utime.tv_sec;
+      time->user_microseconds = usage.ru_utime.tv_usec;
+      time->system_seconds = usage.ru_stime.tv_sec;
+      time->system_microseconds = usage.ru_stime.tv_usec;
+    }
+  } else {
+    do
+      reaped = waitpid(pid, status, 0);
+    while (reaped < 0 && errno == EINTR);
+  }
+  if (reaped < 0) {
+    *err = errno;
+    *msg = "wait";
+    return -1;
+  }
+  return 0;
+}
+
+int pex_unix_pipe(struct pex_context *, int *fds, int) noexcept {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) < 0)
+    return -1;
+  ends[0] = move_above_standard(ends[0]);
+  ends[1] = move_above_standard(ends[1]);
+  if (ends[0] < 0 || ends[1] < 0) {
+    int saved_errno = errno;
+    for (int end : ends)
+      if (end >= 0)
+        close(end);
+    errno = saved_errno;
+    return -1;
+  }
+  fds[0] = ends[0];
+  fds[1] = ends[1];
+  return 0;
+}
+
+FILE *pex_unix_fdopenr(struct pex_context *, int fd, int) noexcept {
+  return fdopen(fd, "r");
+}
+
+FILE *pex_unix_fdopenw(struct pex_context *, int fd, int) noexcept {
+  // The caller writes this end itself; no child may hold a copy, or the
+  // reader would never see end of file.
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0)
+    return nullptr;
+  return fdopen(fd, "w");
+}
+
+void pex_unix_cleanup(struct pex_context *) noexcept {}
+
+constexpr struct pex_backend_ops pex_unix_ops = {
+    .open_read = pex_unix_open_read,
+    .open_write = pex_unix_open_write,
+    .exec_child = pex_unix_exec_child,
+    .close = pex_unix_close,
+    .wait = pex_unix_wait,
+    .pipe = pex_unix_pipe,
+    .fdopenr = pex_unix_fdopenr,
+    .fdopenw = pex_unix_fdopenw,
+    .cleanup = pex_unix_cleanup,
+};
+
+struct pex_context *pex_init(int flags, const char *program_name,
+                             const char *temp_base) noexcept {
+  return pex_init_common(flags, program_name, temp_base, &pex_unix_ops);
+}
+
+}  // extern "C"
