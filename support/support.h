@@ -65,7 +65,9 @@ void xmalloc_set_program_name(const char *name);
 /* ---- Error texts and exit ---------------------------------------------- */
 
 /* The C library's text for `errnum`, or "undocumented error #<errnum>" in a
- * static buffer that the next such call overwrites. Never null. */
+ * static buffer that the next such call overwrites. Never null. Copy the
+ * text before the next call of xstrerror() or strerror(): glibc keeps the
+ * text of an unknown number in a buffer that its next call frees. */
 const char *xstrerror(int errnum);
 
 /* Routine that xexit() calls before it exits; null by default. */

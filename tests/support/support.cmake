@@ -1,0 +1,10 @@
+# Tests of the support module: checked allocation and the out-of-memory
+# exit, the concat family, xstrerror, xexit and temporary files.
+kiln_test(kiln_support_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/xmalloc_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/concat_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/xstrerror_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tempfile_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cc
+  LIBS kiln_support)
