@@ -1,0 +1,272 @@
+// wrapper_install_test.cc - the programs in an installed tree: relocation
+// for real (moved tree, symbolic link, bare name along PATH,
+// KILN_EXEC_PREFIX), and end to end with the host's ar, nm and ranlib and a
+// plug-in that records each load.
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "wrapper_harness.h"
+
+namespace kiln_test {
+namespace {
+
+class RelocationTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path root = tmp.path() / "tc";
+  fs::path log = tmp.path() / "record";
+
+  void SetUp() override { make_tree(root); }
+
+  RunResult run_as(const std::string &exe, const std::string &argv0, const std::string &path,
+                   std::vector<std::string> extra_env = {}) {
+    RunSpec spec;
+    spec.exe = exe;
+    spec.argv = {argv0, "t", "x.a"};
+    spec.env = base_env(path);
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    spec.cwd = tmp.path();
+    fs::remove(log);
+    return run(spec);
+  }
+
+  // The tool that ran, or "" when none did.
+  std::string ran_tool() {
+    auto rec = read_record(log);
+    return rec && !rec->argv.empty() ? rec->argv[0] : "";
+  }
+};
+
+TEST_F(RelocationTest, MovedTreeFindsItsOwnDirectories) {
+  RunResult r = run_as((root / "bin/kiln-ar").string(), (root / "bin/kiln-ar").string(), "/usr/bin");
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
+
+  fs::path moved = tmp.path() / "elsewhere" / "deeper";
+  fs::create_directories(moved.parent_path());
+  fs::rename(root, moved);
+  r = run_as((moved / "bin/kiln-ar").string(), (moved / "bin/kiln-ar").string(), "/usr/bin");
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(moved, "ar"));
+}
+
+TEST_F(RelocationTest, ReachedThroughSymbolicLinks) {
+  fs::path links = tmp.path() / "links";
+  fs::create_directories(links);
+  fs::create_symlink(root / "bin/kiln-nm", links / "kiln-nm");
+  fs::create_symlink("../tc/bin/kiln-nm", links / "relative-kiln-nm");
+  fs::create_symlink(links / "kiln-nm", links / "chain");
+  fs::create_symlink(root / "bin", tmp.path() / "bindir-link");
+  struct Row {
+    const char *name;
+    fs::path program;
+  } rows[] = {
+      {"absolute link", links / "kiln-nm"},
+      {"relative link", links / "relative-kiln-nm"},
+      {"link to a link", links / "chain"},
+      {"linked directory", tmp.path() / "bindir-link" / "kiln-nm"},
+  };
+  for (auto &row : rows) {
+    RunResult r = run_as(row.program.string(), row.program.string(), "/usr/bin");
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    EXPECT_EQ(ran_tool(), found_tool(root, "nm")) << row.name;
+  }
+  // Run by bare name through a link directory on PATH.
+  RunResult r = run_as((links / "chain").string(), "chain", "/nonexistent:" + links.string());
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(root, "nm"));
+}
+
+TEST_F(RelocationTest, BareNameAlongPath) {
+  const std::string exe = (root / "bin/kiln-ar").string();
+  RunResult r = run_as(exe, "kiln-ar", "/nonexistent::" + (root / "bin").string() + "/");
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
+
+  // A PATH of 128 KiB (the kernel's limit for one environment string):
+  // thousands of elements before the program's own directory, and the tool
+  // found under its target-prefixed name in the very last element.
+  fs::remove(tool_dir(root) / "ar");
+  fs::path pathdir = tmp.path() / "pathdir";
+  fs::create_directories(pathdir);
+  copy_exec(KILN_TEST_FAKE_TOOL, pathdir / (kTriple + "-ar"));
+  std::string tail = ":" + (root / "bin").string() + ":" + pathdir.string();
+  std::string path;
+  while (path.size() + tail.size() < 131072 - 6 - 20) path += "/nonexistent/dir:";
+  path += std::string(131072 - 6 - path.size() - tail.size(), 'x');
+  path += tail;
+  ASSERT_EQ(path.size() + 6, 131072u);  // "PATH=" + value + NUL
+  r = run_as(exe, "kiln-ar", path);
+  EXPECT_EQ(r.code(), 0) << r.err.substr(0, 300);
+  EXPECT_EQ(ran_tool(), pathdir.string() + "/" + kTriple + "-ar");
+}
+
+TEST_F(RelocationTest, ExecPrefixOverridesTheProgramLocation) {
+  const std::string exe = (root / "bin/kiln-ar").string();
+  const std::string bin = (root / "bin").string();
+  // Relocation starts from $KILN_EXEC_PREFIX + "kiln-ar", whatever argv[0] is.
+  RunResult r = run_as(exe, "/nowhere/kiln-ar", "/usr/bin", {"KILN_EXEC_PREFIX=" + bin + "/"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
+
+  // An empty value leaves the bare name "kiln-ar", found along PATH.
+  r = run_as(exe, "/nowhere/x", "/nonexistent:" + bin, {"KILN_EXEC_PREFIX="});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
+
+  // The messages still name argv[0].
+  fs::remove(plugin_dir(root) / "libkeel_plugin.so");
+  r = run_as(exe, "/nowhere/my-ar", "/usr/bin", {"KILN_EXEC_PREFIX=" + bin + "/"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "/nowhere/my-ar: Cannot find plugin 'libkeel_plugin.so'\n");
+
+  // A prefix that leads nowhere: the configured directories serve, and here
+  // they hold no plug-in.
+  r = run_as(exe, exe, "/usr/bin", {"KILN_EXEC_PREFIX=/nonexistent/"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, exe + ": Cannot find plugin 'libkeel_plugin.so'\n");
+}
+
+// ---- Installed with the build's own install rules, on the host tools ------
+
+std::vector<std::string> lines(const std::string &s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class InstalledTreeTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path work = tmp.path() / "work";
+  fs::path plugin_log = tmp.path() / "plugin.log";
+
+  // cmake's install script of the wrapper directory alone, into `prefix`.
+  void install(const fs::path &prefix) {
+    RunSpec spec;
+    spec.exe = KILN_TEST_CMAKE;
+    spec.argv = {spec.exe, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P",
+                 KILN_TEST_WRAPPER_INSTALL_SCRIPT};
+    spec.env = base_env("/usr/bin:/bin");
+    RunResult r = run(spec);
+    ASSERT_EQ(r.code(), 0) << r.out << r.err;
+  }
+
+  RunResult wrap(const fs::path &prefix, const std::string &tool,
+                 std::vector<std::string> args) {
+    RunSpec spec;
+    spec.exe = (prefix / "bin" / ("kiln-" + tool)).string();
+    spec.argv = {spec.exe};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = base_env("/usr/bin:/bin");
+    spec.env.push_back("KEEL_PLUGIN_STUB_LOG=" + plugin_log.string());
+    spec.env.push_back("LC_ALL=C");
+    spec.cwd = work;
+    return run(spec);
+  }
+
+  // The executables that loaded the plug-in since the last call.
+  std::vector<std::string> loaders() {
+    std::vector<std::string> exes;
+    for (auto &l : lines(read_file(plugin_log))) exes.push_back(l.substr(l.rfind(' ') + 1));
+    fs::remove(plugin_log);
+    return exes;
+  }
+};
+
+TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
+  fs::path prefix = tmp.path() / "inst";
+  install(prefix);
+  for (auto dir : {"bin", KILN_TEST_LIB_DIR, KILN_TEST_PLUGIN_DIR, KILN_TEST_TOOL_DIR})
+    EXPECT_TRUE(fs::is_directory(prefix / dir)) << dir;
+  for (auto prog : {"kiln-ar", "kiln-nm", "kiln-ranlib"})
+    EXPECT_EQ(access((prefix / "bin" / prog).c_str(), X_OK), 0) << prog;
+  fs::copy_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
+
+  // Move the whole tree; the tools come from PATH as <triple>-ar and so on.
+  fs::path moved = tmp.path() / "moved" / "tc";
+  fs::create_directories(moved.parent_path());
+  fs::rename(prefix, moved);
+  fs::create_directories(work);
+  std::vector<std::string> objects;
+  std::istringstream list(KILN_TEST_OBJECTS);
+  for (std::string o; std::getline(list, o, '|');) {
+    fs::path to = work / fs::path(o).filename();
+    fs::copy_file(o, to);
+    objects.push_back(to.filename().string());
+  }
+  ASSERT_EQ(objects.size(), 2u);
+  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
+  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+
+  // Key letters without a dash: the wrapper adds it, so ar still takes
+  // them as its operation with --plugin ahead of them. (ar loads the
+  // plug-in when it reads the members' symbols for the index.)
+  RunResult r = wrap(moved, "ar", {"rc", "libx.a", objects[0], objects[1]});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> ar_loaded = loaders();
+
+  RunSpec t;
+  t.exe = real_ar;
+  t.argv = {"ar", "t", (work / "libx.a").string()};
+  t.env = {"LC_ALL=C"};
+  r = run(t);
+  EXPECT_EQ(r.out, objects[0] + "\n" + objects[1] + "\n");
+
+  // An archive without index, made by the host's ar directly; kiln-ranlib
+  // must add the index.
+  t.argv = {"ar", "rcS", (work / "liby.a").string(), (work / objects[0]).string(),
+            (work / objects[1]).string()};
+  ASSERT_EQ(run(t).code(), 0);
+  RunSpec index = t;
+  index.exe = "/usr/bin/" + kTriple + "-nm";
+  index.argv = {"nm", "-s", (work / "liby.a").string()};
+  EXPECT_EQ(run(index).out.find("Archive index:"), std::string::npos);
+  r = wrap(moved, "ranlib", {"liby.a"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::vector<std::string> ranlib_loaded = loaders();
+  r = run(index);
+  EXPECT_NE(r.out.find("Archive index:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kiln_demo_beta in " + objects[1]), std::string::npos) << r.out;
+
+  // kiln-nm lists the index that kiln-ar wrote and the symbols.
+  r = wrap(moved, "nm", {"-s", "libx.a"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::vector<std::string> nm_loaded = loaders();
+  EXPECT_NE(r.out.find("Archive index:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kiln_demo_alpha in " + objects[0]), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kiln_demo_beta in " + objects[1]), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("T kiln_demo_alpha"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("U kiln_demo_alpha"), std::string::npos) << r.out;
+
+  // Each tool really loaded the plug-in (dlopen + onload), by its own name.
+  auto loaded_by = [](const std::vector<std::string> &exes, const std::string &tool) {
+    for (auto &e : exes)
+      if (fs::path(e).filename().string().find(tool) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(loaded_by(ar_loaded, "-ar")) << ar_loaded.size();
+  EXPECT_TRUE(loaded_by(ranlib_loaded, "ranlib")) << ranlib_loaded.size();
+  EXPECT_TRUE(loaded_by(nm_loaded, "-nm")) << nm_loaded.size();
+
+  // The tool's own failure passes through: nm on a missing file.
+  r = wrap(moved, "nm", {"missing.a"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("missing.a"), std::string::npos) << r.err;
+  loaders();
+
+  // With an empty -B the plug-in in the current directory is the one
+  // loaded (a bare name would send the tool's dlopen() elsewhere).
+  fs::copy_file(KILN_TEST_PLUGIN, work / "libkeel_plugin.so");
+  r = wrap(moved, "ar", {"-B", "", "rcs", "liby.a", objects[0]});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(loaded_by(loaders(), "-ar"));
+}
+
+}  // namespace
+}  // namespace kiln_test

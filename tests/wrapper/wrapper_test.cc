@@ -1,0 +1,423 @@
+// wrapper_test.cc - kiln-ar, kiln-nm and kiln-ranlib run as child processes
+// around the fake tool: the tool's argument vector, the -B option, the
+// search order, every failure message and exit status, signals, a tool
+// that cannot be started, descriptors, standard streams, and bad input.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <map>
+
+#include "wrapper_harness.h"
+
+namespace kiln_test {
+namespace {
+
+class WrapperTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path root = tmp.path() / "tc";
+  fs::path log = tmp.path() / "record";
+
+  void SetUp() override { make_tree(root); }
+
+  // Run bin/kiln-<tool> of the tree with `args` after the program name.
+  RunResult wrap(const std::string &tool, std::vector<std::string> args,
+                 std::vector<std::string> extra_env = {}, fs::path cwd = {}) {
+    RunSpec spec;
+    spec.exe = (root / "bin" / ("kiln-" + tool)).string();
+    spec.argv = {spec.exe};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = base_env("/usr/bin:/bin");
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    spec.cwd = cwd.empty() ? tmp.path() : cwd;
+    return run(spec);
+  }
+};
+
+std::string show(const std::vector<std::string> &v) {
+  std::string s = "[";
+  for (auto &a : v) s += "\"" + a + "\" ";
+  return s + "]";
+}
+
+// The tool's argument vector: path, --plugin, plug-in, then the user's
+// arguments with the -B option taken out and (kiln-ar only) a dash added.
+TEST_F(WrapperTest, ToolArgumentVector) {
+  fs::path opt = tmp.path() / "opt-tc";  // a -B directory with nothing in it
+  fs::create_directories(opt);
+  const std::string o = opt.string();
+  struct Row {
+    const char *name;
+    const char *tool;
+    std::vector<std::string> args, want;
+  } rows[] = {
+      {"ar key letters get a dash", "ar", {"rcs", "libx.a", "a.o"}, {"-rcs", "libx.a", "a.o"}},
+      {"ar dashed key unchanged", "ar", {"-t", "libx.a"}, {"-t", "libx.a"}},
+      {"nm unchanged", "nm", {"libx.a"}, {"libx.a"}},
+      {"ranlib unchanged", "ranlib", {"libx.a"}, {"libx.a"}},
+      {"ar no arguments", "ar", {}, {}},
+      {"ranlib no arguments", "ranlib", {}, {}},
+      {"ar empty first argument", "ar", {"", "x"}, {"-", "x"}},
+      {"ar only the first argument", "ar", {"t", "x"}, {"-t", "x"}},
+      {"-B separate", "ar", {"-B", o, "rcs", "x.a"}, {"-rcs", "x.a"}},
+      {"-B joined", "ar", {"-B" + o, "rcs", "x.a"}, {"-rcs", "x.a"}},
+      {"-B in the middle", "ar", {"rcs", "-B", o, "x.a"}, {"-rcs", "x.a"}},
+      {"second -B separate reaches the tool", "ar", {"-B", o, "t", "-B", "/q"}, {"-t", "-B", "/q"}},
+      {"second -B joined reaches the tool", "ar", {"-B" + o, "t", "-B/q"}, {"-t", "-B/q"}},
+      {"-B in nm", "nm", {"x.a", "-B", o}, {"x.a"}},
+      {"-B value starting with a dash", "nm", {"-B", "-x", "y"}, {"y"}},
+      {"bytes passed as they are", "ar", {"t", "a\nb", "\xff\xfe\x80", " sp ", "", "--"},
+       {"-t", "a\nb", "\xff\xfe\x80", " sp ", "", "--"}},
+      {"newline in the key", "ar", {"t\n"}, {"-t\n"}},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    RunResult r = wrap(row.tool, row.args);
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(r.err, "") << row.name;
+    auto rec = read_record(log);
+    ASSERT_TRUE(rec) << row.name << ": the tool did not run";
+    std::vector<std::string> want = {found_tool(root, row.tool), "--plugin", found_plugin(root)};
+    want.insert(want.end(), row.want.begin(), row.want.end());
+    EXPECT_EQ(rec->argv, want) << row.name << ": got " << show(rec->argv);
+  }
+}
+
+// The -B prefix comes first in both lists and is tried with both names.
+TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
+  fs::path dir = tmp.path() / "d:1";  // ':' is no separator in a -B value
+  fs::create_directories(dir);
+  copy_exec(KILN_TEST_FAKE_TOOL, dir / "ar");
+  fs::copy_file(KILN_TEST_PLUGIN, dir / "libkeel_plugin.so");
+  fs::path pre = tmp.path() / "prefixed";
+  fs::create_directories(pre);
+  copy_exec(KILN_TEST_FAKE_TOOL, pre / (kTriple + "-ar"));
+  fs::copy_file(KILN_TEST_PLUGIN, pre / "libkeel_plugin.so");
+  const std::string d = dir.string(), p = pre.string();
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    fs::path cwd;
+    std::string tool, plugin;
+  } rows[] = {
+      {"separate, '/' added", {"-B", d, "t"}, {}, d + "/ar", d + "/libkeel_plugin.so"},
+      {"joined", {"-B" + d, "t"}, {}, d + "/ar", d + "/libkeel_plugin.so"},
+      {"trailing '/' kept as is", {"-B", d + "/", "t"}, {}, d + "/ar", d + "/libkeel_plugin.so"},
+      {"'.' becomes ./", {"-B", ".", "t"}, dir, "./ar", "./libkeel_plugin.so"},
+      {"missing directory: install tree", {"-B", d + "/none", "t"}, {}, found_tool(root, "ar"),
+       found_plugin(root)},
+      // An empty value searches the current directory by bare name. The
+      // found files are named "./..." so that the tool really is the one in
+      // this directory (PATH holds /usr/bin/ar) and so is the plug-in.
+      {"empty value: current directory", {"-B", "", "t"}, dir, "./ar", "./libkeel_plugin.so"},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    RunResult r = wrap("ar", row.args, {}, row.cwd);
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    auto rec = read_record(log);
+    ASSERT_TRUE(rec) << row.name << ": the tool did not run";
+    ASSERT_GE(rec->argv.size(), 4u) << row.name;
+    EXPECT_EQ(rec->argv[0], row.tool) << row.name;
+    EXPECT_EQ(rec->argv[2], row.plugin) << row.name;
+    EXPECT_EQ(rec->argv[3], "-t") << row.name;
+  }
+
+  // Without a plain-named tool anywhere in the install list, the prefix is
+  // tried with the target-prefixed name too, ahead of PATH.
+  for (const char *t : {"ar", "nm", "ranlib"}) fs::remove(tool_dir(root) / t);
+  fs::remove(log);
+  RunResult r = wrap("ar", {"-B", p, "t"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[0], p + "/" + kTriple + "-ar");
+  EXPECT_EQ(rec->argv[2], p + "/libkeel_plugin.so");
+}
+
+// Plain name in the install tree first; target-prefixed name along PATH
+// only; a plain name along PATH is never taken.
+TEST_F(WrapperTest, ToolSearchOrder) {
+  fs::path pathdir = tmp.path() / "pathdir";
+  fs::create_directories(pathdir);
+  struct Row {
+    const char *name;
+    bool in_tree, prefixed_on_path, plain_on_path;
+    std::string want;  // tool path, or "" for "Cannot find binary"
+  } rows[] = {
+      {"tree beats PATH", true, true, false, found_tool(root, "ar")},
+      {"PATH when the tree has none", false, true, true, (pathdir / (kTriple + "-ar")).string()},
+      {"plain name on PATH is not used", false, false, true, ""},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    fs::remove(tool_dir(root) / "ar");
+    fs::remove(pathdir / (kTriple + "-ar"));
+    fs::remove(pathdir / "ar");
+    if (row.in_tree) copy_exec(KILN_TEST_FAKE_TOOL, tool_dir(root) / "ar");
+    if (row.prefixed_on_path) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / (kTriple + "-ar"));
+    if (row.plain_on_path) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / "ar");
+    RunSpec spec;
+    spec.exe = (root / "bin/kiln-ar").string();
+    spec.argv = {spec.exe, "t"};
+    spec.env = base_env("/nonexistent:" + pathdir.string());
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    RunResult r = run(spec);
+    auto rec = read_record(log);
+    if (row.want.empty()) {
+      EXPECT_EQ(r.code(), 1) << row.name;
+      EXPECT_EQ(r.err, spec.exe + ": Cannot find binary '" + kTriple + "-ar'\n") << row.name;
+      EXPECT_FALSE(rec) << row.name;
+    } else {
+      EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+      ASSERT_TRUE(rec) << row.name;
+      EXPECT_EQ(rec->argv[0], row.want) << row.name;
+    }
+  }
+}
+
+// The wrapper's own failures: one line on standard error, exit status 1,
+// nothing on standard output, and the tool not run.
+TEST_F(WrapperTest, FailureMessages) {
+  struct Row {
+    const char *name;
+    const char *tool;
+    std::vector<std::string> args;
+    bool plugin, tools;
+    std::string want_err;  // "%0" stands for argv[0]
+  } rows[] = {
+      {"-B last", "ar", {"t", "-B"}, true, true, kUsage},
+      {"-B last, before any search", "ar", {"t", "-B"}, false, false, kUsage},
+      {"-B alone", "ar", {"-B"}, true, true, kUsage},
+      {"usage text the same in nm", "nm", {"-B"}, true, true, kUsage},
+      {"usage text the same in ranlib", "ranlib", {"x", "-B"}, true, true, kUsage},
+      {"no plug-in", "ar", {"t"}, false, true, "%0: Cannot find plugin 'libkeel_plugin.so'\n"},
+      {"no plug-in and no tool: plug-in only", "nm", {}, false, false,
+       "%0: Cannot find plugin 'libkeel_plugin.so'\n"},
+      {"no tool", "ar", {"t"}, true, false, "%0: Cannot find binary '" + kTriple + "-ar'\n"},
+      {"no tool, nm", "nm", {}, true, false, "%0: Cannot find binary '" + kTriple + "-nm'\n"},
+      {"no tool, ranlib", "ranlib", {}, true, false,
+       "%0: Cannot find binary '" + kTriple + "-ranlib'\n"},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    fs::remove_all(root);
+    make_tree(root, {row.plugin, row.tools});
+    RunSpec spec;
+    spec.exe = (root / "bin" / (std::string("kiln-") + row.tool)).string();
+    spec.argv = {spec.exe};
+    spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
+    spec.env = base_env("/nonexistent");  // no host tool either
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    RunResult r = run(spec);
+    std::string want = row.want_err;
+    if (auto at = want.find("%0"); at != std::string::npos) want.replace(at, 2, spec.exe);
+    EXPECT_EQ(r.code(), 1) << row.name;
+    EXPECT_EQ(r.err, want) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_FALSE(read_record(log)) << row.name << ": the tool ran";
+  }
+}
+
+TEST_F(WrapperTest, ExitCodesArePassedOn) {
+  for (int code = 0; code <= 255; ++code) {
+    RunResult r = wrap("ar", {"t"}, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
+    ASSERT_TRUE(r.exited()) << "code " << code;
+    EXPECT_EQ(r.code(), code) << "code " << code;
+    EXPECT_EQ(r.err, "") << "code " << code;
+  }
+}
+
+// Does this machine set the core-dump flag for a process that dumps core?
+// Asked of the fake tool itself, in the same directory, without a wrapper.
+bool machine_dumps_core(const fs::path &cwd) {
+  RunSpec spec;
+  spec.exe = KILN_TEST_FAKE_TOOL;
+  spec.argv = {spec.exe};
+  spec.env = {"FAKE_TOOL_SIGNAL=" + std::to_string(SIGQUIT), "FAKE_TOOL_CORE=1"};
+  spec.cwd = cwd;
+  RunResult r = run(spec);
+  return WIFSIGNALED(r.status) && WCOREDUMP(r.status);
+}
+
+TEST_F(WrapperTest, DeathBySignal) {
+  const bool cores = machine_dumps_core(tmp.path());
+  struct Row {
+    int sig;
+    bool core;
+  } rows[] = {{SIGKILL, false}, {SIGTERM, false}, {SIGSEGV, false}, {SIGINT, false},
+              {SIGQUIT, true},  {SIGABRT, true}};
+  for (auto &row : rows) {
+    std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(row.sig)};
+    if (row.core) env.push_back("FAKE_TOOL_CORE=1");
+    RunResult r = wrap("nm", {"x"}, env);
+    std::string want = found_tool(root, "nm") + " terminated with signal " +
+                       std::to_string(row.sig) + " [" + strsignal(row.sig) + "]";
+    EXPECT_EQ(r.code(), 1) << "signal " << row.sig;
+    EXPECT_EQ(r.out, "") << "signal " << row.sig;
+    if (row.core && !cores) {
+      // The kernel wrote no core here (core_pattern or limits); the line
+      // must then end at the bracket like any other.
+      EXPECT_EQ(r.err, want + "\n") << "signal " << row.sig;
+      continue;
+    }
+    EXPECT_EQ(r.err, want + (row.core ? ", core dumped" : "") + "\n") << "signal " << row.sig;
+  }
+  if (!cores) GTEST_SKIP() << "this machine sets no core-dump flag (core_pattern "
+                           << read_file("/proc/sys/kernel/core_pattern")
+                           << "); \", core dumped\" was not exercised";
+}
+
+// A tool that the child cannot start: the child's own report, exit 255.
+TEST_F(WrapperTest, ToolThatCannotBeStarted) {
+  const std::string tool = found_tool(root, "ranlib");
+  write_file(tool_dir(root) / "ranlib", "#!/nonexistent/interpreter\n", fs::perms(0755));
+  RunResult r = wrap("ranlib", {"x.a"});
+  EXPECT_EQ(r.code(), 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kiln-" + tool + ": error trying to exec '" + tool +
+                       "': execvp: " + strerror(ENOENT) + "\n");
+}
+
+// Standard input, output, error and the environment belong to the tool.
+TEST_F(WrapperTest, StreamsAndEnvironmentReachTheTool) {
+  std::string input = std::string("line 1\nbinary \0\xff bytes\n", 22);
+  input += std::string(300000, 'z');  // more than a pipe holds
+  RunSpec spec;
+  spec.exe = (root / "bin/kiln-ar").string();
+  spec.argv = {spec.exe, "p", "x.a"};
+  spec.env = base_env("/usr/bin:/bin");
+  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+  spec.env.push_back("FAKE_TOOL_STDIN=1");
+  spec.env.push_back("FAKE_TOOL_SAY=only the tool writes here\n");
+  spec.env.push_back("KILN_ODD_VALUE=a\nb\xff");
+  spec.input = input;
+  RunResult r = run(spec);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "only the tool writes here\n");
+  EXPECT_EQ(r.err, "");
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(rec->input);
+  EXPECT_EQ(rec->input->size(), input.size());
+  EXPECT_TRUE(*rec->input == input);
+  EXPECT_EQ(rec->getenv("KILN_ODD_VALUE"), "a\nb\xff");
+  EXPECT_EQ(rec->env.size(), spec.env.size());  // nothing added, nothing lost
+}
+
+// The tool gets exactly the descriptors the wrapper was started with: none
+// of the wrapper's own, none of the inherited ones lost, closed standard
+// descriptors left closed.
+TEST_F(WrapperTest, DescriptorsPassThroughUnchanged) {
+  struct Row {
+    const char *name;
+    std::vector<int> closed, extra, want;
+  } rows[] = {
+      {"standard only", {}, {}, {0, 1, 2}},
+      {"inherited pipes kept", {}, {3, 9, 100}, {0, 1, 2, 3, 9, 100}},
+      {"stdin closed", {0}, {5}, {1, 2, 5}},
+      {"stdout closed", {1}, {}, {0, 2}},
+      {"stderr closed", {2}, {4}, {0, 1, 4}},
+      {"all three closed", {0, 1, 2}, {6}, {6}},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    RunSpec spec;
+    spec.exe = (root / "bin/kiln-ar").string();
+    spec.argv = {spec.exe, "t"};
+    spec.env = base_env("/usr/bin:/bin");
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.close_fds = row.closed;
+    spec.extra_fds = row.extra;
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    auto rec = read_record(log);
+    ASSERT_TRUE(rec) << row.name << ": the tool did not run";
+    std::string got;
+    for (auto &[fd, target] : rec->fds) got += std::to_string(fd) + "->" + target + " ";
+    EXPECT_EQ(rec->fd_numbers(), row.want) << row.name << ": " << got;
+  }
+}
+
+// A make jobserver's pipe, given to a "+" recipe, reaches the tool.
+TEST_F(WrapperTest, MakeJobserverReachesTheTool) {
+  if (system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "no make";
+  write_file(tmp.path() / "Makefile",
+             "all: one two\n"
+             "one:\n\t+@\"$(WRAP)\" t x.a\n"
+             "two:\n\t@:\n",
+             fs::perms(0644));
+  RunSpec spec;
+  spec.exe = "/bin/sh";
+  spec.argv = {"sh", "-c", "exec make -j2 -s WRAP=\"$0\"", (root / "bin/kiln-ar").string()};
+  spec.env = base_env("/usr/bin:/bin");
+  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+  spec.cwd = tmp.path();
+  RunResult r = run(spec);
+  ASSERT_EQ(r.code(), 0) << r.err;
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  auto flags = rec->getenv("MAKEFLAGS");
+  ASSERT_TRUE(flags);
+  // GNU make: --jobserver-auth=R,W with R and W inherited pipe descriptors
+  // (newer makes may use fifo:PATH, which needs no descriptor).
+  auto at = flags->find("--jobserver-auth=");
+  ASSERT_NE(at, std::string::npos) << *flags;
+  std::string auth = flags->substr(at + 17, flags->find(' ', at) - at - 17);
+  if (auth.compare(0, 5, "fifo:") == 0) GTEST_SKIP() << "make uses a named fifo: " << auth;
+  int rfd = -1, wfd = -1;
+  ASSERT_EQ(sscanf(auth.c_str(), "%d,%d", &rfd, &wfd), 2) << auth;
+  std::map<int, std::string> fds(rec->fds.begin(), rec->fds.end());
+  ASSERT_TRUE(fds.count(rfd)) << "read end " << rfd << " missing";
+  ASSERT_TRUE(fds.count(wfd)) << "write end " << wfd << " missing";
+  EXPECT_EQ(fds[rfd].compare(0, 5, "pipe:"), 0) << fds[rfd];
+  EXPECT_EQ(fds[rfd], fds[wfd]);
+}
+
+// Large and odd input.
+TEST_F(WrapperTest, HundredThousandArguments) {
+  std::vector<std::string> args = {"t"};
+  for (int i = 0; i < 100000; ++i) args.push_back(std::to_string(i % 10));
+  RunResult r = wrap("ar", args);
+  EXPECT_EQ(r.code(), 0) << r.err.substr(0, 200);
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->argv.size(), args.size() + 3);
+  EXPECT_EQ(rec->argv[3], "-t");
+  for (size_t i = 1; i < args.size(); ++i)
+    if (rec->argv[i + 3] != args[i]) {
+      ADD_FAILURE() << "argument " << i << " changed";
+      break;
+    }
+}
+
+TEST_F(WrapperTest, LongBPrefix) {
+  // 4 KiB that names no directory (longer than a path may be): the search
+  // passes over it and the install tree serves.
+  std::string missing = "/" + std::string(4095, 'p');
+  RunResult r = wrap("ar", {"-B", missing, "t"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[0], found_tool(root, "ar"));
+
+  // A real directory whose name is close to 4 KiB holds its own tool.
+  fs::path deep = tmp.path();
+  while (deep.string().size() < 3900) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  copy_exec(KILN_TEST_FAKE_TOOL, deep / "ar");
+  fs::copy_file(KILN_TEST_PLUGIN, deep / "libkeel_plugin.so");
+  fs::remove(log);
+  r = wrap("ar", {"-B" + deep.string(), "t"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  rec = read_record(log);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[0], deep.string() + "/ar");
+  EXPECT_EQ(rec->argv[2], deep.string() + "/libkeel_plugin.so");
+}
+
+}  // namespace
+}  // namespace kiln_test
