@@ -19,11 +19,23 @@ extern "C" {
 #endif
 
 /* `prefix_dir` re-expressed relative to the real directory of the program
- * named `program_path` (a bare name is looked up along PATH, then the path
- * is canonicalised through symbolic links), taking the same way up and down
- * that leads from `bin_dir` to `prefix_dir`. Null when an argument is null,
- * when the program lies in `bin_dir` itself, when `bin_dir` and
- * `prefix_dir` share no leading component, or when out of memory. */
+ * named `program_path`, taking the same way up ("../" per component of
+ * `bin_dir` beyond the common ones) and down (the rest of `prefix_dir`)
+ * that leads from `bin_dir` to `prefix_dir`; e.g. /opt/tc/bin/kiln-ar with
+ * /usr/bin/ and /usr/lib/kiln/ gives /opt/tc/bin/../lib/kiln/.
+ *
+ * A name without any '/' is first looked up along PATH (read afresh on
+ * each call; unset: no search; an empty element stands for "./"): the
+ * first candidate that is executable and a regular file, possibly through
+ * a symbolic link, is taken; none found leaves the name bare. The path is
+ * then canonicalised with lrealpath().
+ *
+ * Components are compared as exact byte strings, separators included, so
+ * "bin/" differs from "bin" and "//" from "/". Returns a new text (free()
+ * it), or null when an argument is null, when the program lies in
+ * `bin_dir` itself, when `bin_dir` and `prefix_dir` share no leading
+ * component, or when out of memory; everything allocated is released
+ * then. Inspects files with access(), stat() and realpath() only. */
 char *make_relative_prefix(const char *program_path, const char *bin_dir,
                            const char *prefix_dir);
 
@@ -43,8 +55,10 @@ const char *unix_lbasename(const char *name);
  * drive prefix ("c:") skipped; only ASCII letters count as drive letters. */
 const char *dos_lbasename(const char *name);
 
-/* A new copy of the canonical form of `name` (realpath), or of `name`
- * unchanged when that fails. Null only when out of memory. */
+/* A new copy of the canonical form of `name` (not null), resolved with
+ * realpath() into a 4096-byte buffer, or of `name` unchanged when that
+ * fails for any reason (missing, a loop, longer than 4096 bytes). Null
+ * only when out of memory. */
 char *lrealpath(const char *name);
 
 #ifdef __cplusplus

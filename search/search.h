@@ -23,25 +23,41 @@ struct prefix_entry {
 
 struct path_prefix {
   struct prefix_entry *entries; /* first entry; null while empty */
-  int max_prefix_len;           /* longest prefix ever added; only grows */
+  int max_prefix_len;           /* longest prefix ever added; only grows;
+                                   0 when empty; INT_MAX stands for any
+                                   longer prefix */
 };
 
 typedef struct prefix_entry prefix_entry;
 typedef struct path_prefix path_prefix;
 
 /* Turn the trace lines of find_a_file() and prefix_from_string() on
- * (nonzero) or off. Off at start. Trace lines go to stderr. */
+ * (nonzero) or off. Off at start; read anew at every trace point. The
+ * lines go to stderr, write failures ignored:
+ *   "Convert string '<text>' into prefixes, separator = ':'\n"
+ *   "  - add prefix: <entry>\n"               one per element
+ *   "Looking for '<name>'\n"
+ *   "  - found: absolute path\n"
+ *   "  - failed to locate using absolute path\n"
+ *   "  - failed: no entries in prefix list\n" nothing found, empty list
+ * A search that finds nothing in a non-empty list prints only its
+ * "Looking for" line. */
 void find_file_set_debug(int on);
 
-/* Search `list` for `name` with the access(2) mode `mode` (4 read, 2 write,
- * 1 execute, 0 existence). An absolute name is only tested with access()
- * and the list is not consulted; any other name is tried behind each
- * prefix in order, passing over candidates that stat() cannot see or that
- * are directories. Returns the path found as a new text (free() it), or
- * null. */
+/* Search `list` for `name` (not null) with the access(2) mode `mode`
+ * (4 read, 2 write, 1 execute, 0 existence). An absolute name is only
+ * tested with access() and the list is not consulted: it is returned even
+ * when it names a directory. Any other name is joined directly behind
+ * each prefix in order; a candidate that stat() cannot see (missing, a
+ * loop, an unsearchable directory), a directory, or one that fails the
+ * access() test counts as absent. Returns the first path found as a new
+ * text from xmalloc() (free() it), or null. Makes one allocation, sized
+ * from max_prefix_len, for all candidates. */
 char *find_a_file(const struct path_prefix *list, const char *name, int mode);
 
-/* Append a copy of `prefix`, stored exactly as given. */
+/* Append a copy (xstrdup) of `prefix`, stored exactly as given: the
+ * caller adds the trailing '/' a directory needs. Duplicates are kept.
+ * Walks the list to its end. */
 void add_prefix(struct path_prefix *list, const char *prefix);
 
 /* Put a copy of `prefix` in front of every entry. */
@@ -50,9 +66,11 @@ void add_prefix_begin(struct path_prefix *list, const char *prefix);
 /* Common worker: at the front when `first` is nonzero, else at the end. */
 void do_add_prefix(struct path_prefix *list, const char *prefix, int first);
 
-/* Append one entry per ':'-separated element of `text`: an empty element
- * becomes "./", an element not ending in '/' gets one. Linear in the
- * length of `text`. */
+/* Append one entry per ':'-separated element of `text` (not null): an
+ * empty element becomes "./", an element not ending in '/' gets one;
+ * nothing else is normalised or tested. The empty text is one empty
+ * element. Same entries as add_prefix() of each element in turn, but
+ * linear in the length of `text` however long the list already is. */
 void prefix_from_string(const char *text, struct path_prefix *list);
 
 /* prefix_from_string() on the value of environment variable `name`; does
