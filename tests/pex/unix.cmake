@@ -1,0 +1,11 @@
+# The POSIX backend, pex_init and pex_one, with real children.
+add_executable(pex_unix_child ${CMAKE_CURRENT_LIST_DIR}/helpers/pex_child.cc)
+
+kiln_test(pex_unix_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/unix_backend_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/unix_pipeline_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/unix_one_test.cc
+  LIBS kiln_pex kiln_support)
+target_compile_definitions(pex_unix_test PRIVATE
+  KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
+add_dependencies(pex_unix_test pex_unix_child)

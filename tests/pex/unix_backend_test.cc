@@ -1,0 +1,513 @@
+// The POSIX operations one by one, with real files, pipes and children.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "pex/pex_internal.h"
+#include "unix_test_util.h"
+
+namespace {
+
+using namespace kiln_test;
+
+class PexUnixBackend : public PexUnixTest {
+ protected:
+  void SetUp() override {
+    PexUnixTest::SetUp();
+    ctx_.program_name = "kiln-test";
+  }
+
+  // Starts the helper with `args`; fails the test when exec_child fails.
+  int spawn(const std::vector<std::string> &args, int flags = 0,
+            int in_fd = 0, int out_fd = 1, int err_fd = 2,
+            int close_in_child = -1, char *const *env = nullptr) {
+    std::vector<std::string> all = {child_path()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const char *msg = nullptr;
+    int err = 0;
+    int pid = pex_unix_exec_child(&ctx_, flags, child_path(), argv.data(),
+                                  env, in_fd, out_fd, err_fd, close_in_child,
+                                  &msg, &err);
+    EXPECT_GT(pid, 0) << (msg ? msg : "") << ": " << std::strerror(err);
+    return pid;
+  }
+
+  int reap(int pid, pex_cpu_time *time = nullptr, int closing = 0) {
+    int status = -1;
+    const char *msg = nullptr;
+    int err = 0;
+    EXPECT_EQ(pex_unix_wait(&ctx_, pid, &status, time, closing, &msg, &err),
+              0)
+        << (msg ? msg : "") << ": " << std::strerror(err);
+    return status;
+  }
+
+  int open_out(const std::string &name) {
+    return pex_unix_open_write(&ctx_, path(name).c_str(), 0, 0);
+  }
+
+  pex_context ctx_{};
+};
+
+TEST_F(PexUnixBackend, OpenWriteTruncatesOrAppendsAndCreatesLessUmask) {
+  struct Row {
+    const char *name;
+    int binary, append;
+    const char *want;
+  } rows[] = {
+      {"truncate", 0, 0, "new"},
+      {"truncate binary", 1, 0, "new"},
+      {"append", 0, 1, "oldnew"},
+      {"append binary", 1, 1, "oldnew"},
+  };
+  mode_t old_umask = umask(027);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string existing = path("existing"), fresh = path("fresh");
+    write_file(existing, "old");
+    for (const std::string &file : {existing, fresh}) {
+      int fd = pex_unix_open_write(&ctx_, file.c_str(), row.binary,
+                                   row.append);
+      ASSERT_GE(fd, 3);
+      EXPECT_TRUE(has_cloexec(fd));
+      EXPECT_EQ(write(fd, "new", 3), 3);
+      EXPECT_EQ(pex_unix_close(&ctx_, fd), 0);
+    }
+    EXPECT_EQ(read_file(existing), row.want);
+    EXPECT_EQ(read_file(fresh), "new");
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    std::remove(existing.c_str());
+    std::remove(fresh.c_str());
+  }
+  umask(old_umask);
+
+  errno = 0;
+  EXPECT_EQ(pex_unix_open_write(&ctx_, path("no/such/dir").c_str(), 0, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PexUnixBackend, OpenReadGivesTheFileOrErrno) {
+  write_file(path("in"), "contents");
+  for (int binary : {0, 1}) {
+    int fd = pex_unix_open_read(&ctx_, path("in").c_str(), binary);
+    ASSERT_GE(fd, 3);
+    EXPECT_TRUE(has_cloexec(fd));
+    EXPECT_EQ(drain(fd), "contents");
+    EXPECT_EQ(write(fd, "x", 1), -1) << "opened for reading only";
+    pex_unix_close(&ctx_, fd);
+  }
+  errno = 0;
+  EXPECT_EQ(pex_unix_open_read(&ctx_, path("missing").c_str(), 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(pex_unix_close(&ctx_, 1000), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// A caller that runs with standard input closed gets descriptor 0 from the
+// next open() or pipe(). The backend must not hand that out: exec_child
+// takes in_fd 0 as "inherit", and the close-on-exec copy would vanish.
+TEST_F(PexUnixBackend, NewDescriptorsStayAboveTheStandardOnes) {
+  int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  close(0);
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pex_unix_pipe(&ctx_, fds, 0), 0);
+  write_file(path("in"), "x");
+  int in = pex_unix_open_read(&ctx_, path("in").c_str(), 0);
+  int out = open_out("out");
+  for (int fd : {fds[0], fds[1], in, out}) {
+    EXPECT_GE(fd, 3);
+    EXPECT_TRUE(has_cloexec(fd)) << fd;
+  }
+  EXPECT_FALSE(is_open(0)) << "the caller's closed slot stays closed";
+  pex_unix_close(&ctx_, in);
+
+  // The pipe's read end reaches the child as its standard input.
+  int pid = spawn({"cat"}, 0, fds[0], out);
+  EXPECT_EQ(write(fds[1], "through the pipe", 16), 16);
+  pex_unix_close(&ctx_, fds[1]);
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  EXPECT_EQ(read_file(path("out")), "through the pipe");
+
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+}
+
+TEST_F(PexUnixBackend, PipeConnectsItsEnds) {
+  for (int binary : {0, 1}) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(pex_unix_pipe(&ctx_, fds, binary), 0);
+    EXPECT_TRUE(has_cloexec(fds[0]) && has_cloexec(fds[1]));
+    EXPECT_EQ(write(fds[1], "abc", 3), 3);
+    pex_unix_close(&ctx_, fds[1]);
+    EXPECT_EQ(drain(fds[0]), "abc");
+    pex_unix_close(&ctx_, fds[0]);
+  }
+}
+
+TEST_F(PexUnixBackend, FdopenwMarksCloseOnExecAndFdopenrDoesNot) {
+  for (int binary : {0, 1}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *reader = pex_unix_fdopenr(&ctx_, fds[0], binary);
+    FILE *writer = pex_unix_fdopenw(&ctx_, fds[1], binary);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_FALSE(has_cloexec(fds[0]));
+    EXPECT_TRUE(has_cloexec(fds[1]));
+    EXPECT_GE(std::fputs("line\n", writer), 0);
+    std::fclose(writer);
+    char line[16] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, reader), nullptr);
+    EXPECT_STREQ(line, "line\n");
+    std::fclose(reader);
+  }
+  errno = 0;
+  EXPECT_EQ(pex_unix_fdopenw(&ctx_, 1000, 0), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(PexUnixTable, SlotsHoldThePosixOperations) {
+  EXPECT_EQ(pex_unix_ops.open_read, pex_unix_open_read);
+  EXPECT_EQ(pex_unix_ops.open_write, pex_unix_open_write);
+  EXPECT_EQ(pex_unix_ops.exec_child, pex_unix_exec_child);
+  EXPECT_EQ(pex_unix_ops.close, pex_unix_close);
+  EXPECT_EQ(pex_unix_ops.wait, pex_unix_wait);
+  EXPECT_EQ(pex_unix_ops.pipe, pex_unix_pipe);
+  EXPECT_EQ(pex_unix_ops.fdopenr, pex_unix_fdopenr);
+  EXPECT_EQ(pex_unix_ops.fdopenw, pex_unix_fdopenw);
+  EXPECT_EQ(pex_unix_ops.cleanup, pex_unix_cleanup);
+}
+
+// The wrappers' case: descriptors 0, 1, 2, nothing to close, no
+// environment. The child gets exactly what the caller has.
+TEST_F(PexUnixBackend, StandardDescriptorsAndEnvironmentAreInherited) {
+  setenv("KILN_PEX_UNIX_MARK", "inherited", 1);
+  std::set<int> open_before = open_fds();
+  std::set<int> want_fds;
+  int pid;
+  {
+    Redirect to_file(1, path("stdout"));
+    want_fds = open_fds(true);
+    pid = spawn({"fds", "out", "--\n", "env"});
+  }
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  EXPECT_EQ(open_fds(), open_before) << "nothing closed in the caller";
+
+  std::string got = read_file(path("stdout"));
+  size_t split = got.find("--\n");
+  ASSERT_NE(split, std::string::npos) << got;
+  EXPECT_EQ(parse_fds(got.substr(0, split)), want_fds);
+  std::string want_env;
+  for (char **entry = environ; *entry != nullptr; ++entry)
+    want_env += std::string(*entry) + "\n";
+  EXPECT_EQ(got.substr(split + 3), want_env);
+  EXPECT_NE(want_env.find("KILN_PEX_UNIX_MARK=inherited\n"), std::string::npos);
+  unsetenv("KILN_PEX_UNIX_MARK");
+}
+
+TEST_F(PexUnixBackend, RedirectsInOrderAndClosesTheCallersCopies) {
+  write_file(path("in"), "from the input file\n");
+  int in = pex_unix_open_read(&ctx_, path("in").c_str(), 0);
+  int out = open_out("out");
+  int err = open_out("err");
+  // An inheritable pipe: without close_in_child its read end would reach
+  // the child.
+  int plain[2];
+  ASSERT_EQ(pipe(plain), 0);
+  std::set<int> want_fds = expected_child_fds();
+  want_fds.erase(plain[0]);
+
+  int pid = spawn({"fds", "cat", "err", "to stderr"}, 0, in, out, err,
+                  plain[0]);
+  for (int fd : {in, out, err})
+    EXPECT_FALSE(is_open(fd)) << "caller's copy of " << fd << " still open";
+  EXPECT_TRUE(is_open(plain[0])) << "close_in_child is closed in the child only";
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+
+  std::string got = read_file(path("out"));
+  const std::string tail = "from the input file\n";
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+  EXPECT_EQ(parse_fds(got.substr(0, got.size() - tail.size())), want_fds);
+  EXPECT_EQ(read_file(path("err")), "to stderr");
+  close(plain[0]);
+  close(plain[1]);
+}
+
+TEST_F(PexUnixBackend, ErrToOutMakesStderrACopyOfTheNewStdout) {
+  int out = open_out("out");
+  int err = open_out("err");
+  int pid = spawn({"out", "1", "err", "2", "out", "3"}, PEX_ERR_TO_OUT, 0, out,
+                  err);
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  EXPECT_EQ(read_file(path("out")), "123");
+  EXPECT_EQ(read_file(path("err")), "");
+}
+
+TEST_F(PexUnixBackend, ChildSeesExactlyTheGivenEnvironment) {
+  setenv("KILN_PEX_UNIX_MARK", "caller", 1);
+  char **environ_before = environ;
+  Argv env = {"ONE=1", "KILN_SPACES=two words", "EMPTY="};
+  int out = open_out("out");
+  int pid = spawn({"env"}, 0, 0, out, 2, -1, env.get());
+  EXPECT_EQ(environ, environ_before);
+  EXPECT_STREQ(getenv("KILN_PEX_UNIX_MARK"), "caller");
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  EXPECT_EQ(read_file(path("out")), "ONE=1\nKILN_SPACES=two words\nEMPTY=\n");
+
+  // An empty environment is an environment too, not "inherit".
+  Argv none = {};
+  out = open_out("out");
+  pid = spawn({"env"}, 0, 0, out, 2, -1, none.get());
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  EXPECT_EQ(read_file(path("out")), "");
+  EXPECT_EQ(environ, environ_before);
+  unsetenv("KILN_PEX_UNIX_MARK");
+}
+
+// The child's own report of a program it cannot run, and where it goes.
+TEST_F(PexUnixBackend, ChildReportsAProgramThatCannotRun) {
+  ASSERT_EQ(access("/bin/sh", X_OK), 0);
+  ASSERT_NE(access("sh", F_OK), 0) << "the test's directory holds an sh";
+  struct Row {
+    const char *name;
+    int flags;
+    std::string executable;
+    const char *call;
+    const char *reason;
+    bool to_out;
+  } rows[] = {
+      {"execvp, missing", PEX_PATH_SEARCH, "kiln-no-such-program", "execvp",
+       "No such file or directory", false},
+      {"execv, missing", 0, "kiln-no-such-program", "execv",
+       "No such file or directory", false},
+      // execv does not search PATH, so "sh" is not found.
+      {"execv, name on PATH", 0, "sh", "execv", "No such file or directory",
+       false},
+      {"execv, a directory", 0, dir_, "execv", "Permission denied", false},
+      {"execvp with ERR_TO_OUT", PEX_PATH_SEARCH | PEX_ERR_TO_OUT,
+       "kiln-no-such-program", "execvp", "No such file or directory", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    int out = open_out("out");
+    int err = open_out("err");
+    Argv argv = {row.executable};
+    const char *msg = nullptr;
+    int code = 0;
+    int pid = pex_unix_exec_child(&ctx_, row.flags, row.executable.c_str(),
+                                  argv.get(), nullptr, 0, out, err, -1, &msg,
+                                  &code);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(describe_status(reap(pid)), "exit 255");
+    std::string line = std::string("kiln-test: error trying to exec '") +
+                       row.executable + "': " + row.call + ": " + row.reason +
+                       "\n";
+    EXPECT_EQ(read_file(path(row.to_out ? "out" : "err")), line);
+    EXPECT_EQ(read_file(path(row.to_out ? "err" : "out")), "");
+  }
+}
+
+// A report that cannot be written changes the exit code to 254.
+TEST_F(PexUnixBackend, UnwritableReportGives254) {
+  write_file(path("readonly"), "");
+  int err = pex_unix_open_read(&ctx_, path("readonly").c_str(), 0);
+  Argv argv = {"kiln-no-such-program"};
+  const char *msg = nullptr;
+  int code = 0;
+  int pid = pex_unix_exec_child(&ctx_, PEX_PATH_SEARCH, "kiln-no-such-program",
+                                argv.get(), nullptr, 0, 1, err, -1, &msg,
+                                &code);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(describe_status(reap(pid)), "exit 254");
+}
+
+// A descriptor that is not open: the child fails at dup2 and reports it;
+// the parent's close of the same number fails and is reported as "close"
+// with the other descriptors left open, as the core expects.
+TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
+  int out = open_out("out");
+  int err = open_out("err");
+  int unused = fcntl(out, F_DUPFD, 100);
+  ASSERT_GE(unused, 0);
+  close(unused);
+  Argv argv = {child_path()};
+  const char *msg = nullptr;
+  int code = 0;
+  int pid;
+  {
+    // The input is redirected first, so the report goes to the caller's
+    // standard error.
+    Redirect to_file(2, path("stderr"));
+    pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
+                              unused, out, err, -1, &msg, &code);
+  }
+  EXPECT_EQ(pid, -1);
+  EXPECT_STREQ(msg, "close");
+  EXPECT_EQ(code, EBADF);
+  EXPECT_TRUE(is_open(out) && is_open(err)) << "closing stops at the failure";
+  close(out);
+  close(err);
+  // The child's id was not handed back; collect it here.
+  int status = 0;
+  ASSERT_GT(waitpid(-1, &status, 0), 0);
+  EXPECT_EQ(describe_status(status), "exit 255");
+  EXPECT_EQ(read_file(path("stderr")),
+            std::string("kiln-test: error trying to exec '") + child_path() +
+                "': dup2: Bad file descriptor\n");
+  EXPECT_EQ(read_file(path("err")), "");
+}
+
+TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
+  struct Row {
+    std::vector<std::string> args;
+    const char *want;
+  } rows[] = {
+      {{"exit", "0"}, "exit 0"},
+      {{"exit", "3"}, "exit 3"},
+      {{"exit", "255"}, "exit 255"},
+      {{"raise", "9"}, "signal 9"},
+      {{"raise", "15"}, "signal 15"},
+  };
+  for (const Row &row : rows) {
+    for (bool with_times : {false, true}) {
+      SCOPED_TRACE(std::string(row.want) + (with_times ? ", wait4" : ""));
+      pex_cpu_time time{-1, -1, -1, -1};
+      int status = reap(spawn(row.args), with_times ? &time : nullptr);
+      EXPECT_EQ(describe_status(status), row.want);
+      if (with_times) {
+        EXPECT_TRUE(time.user_seconds >= 0 && time.user_microseconds >= 0 &&
+                    time.system_seconds >= 0 && time.system_microseconds >= 0);
+      }
+    }
+  }
+
+  int status = 1234;
+  const char *msg = nullptr;
+  int err = 0;
+  EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status, nullptr, 0, &msg, &err),
+            -1);
+  EXPECT_STREQ(msg, "wait");
+  EXPECT_EQ(err, ECHILD);
+}
+
+TEST_F(PexUnixBackend, CpuTimesGrowWithWork) {
+  auto user_us = [](const pex_cpu_time &t) {
+    return t.user_seconds * 1000000 + t.user_microseconds;
+  };
+  pex_cpu_time little{}, much{};
+  reap(spawn({"burn", "20"}), &little);
+  reap(spawn({"burn", "400"}), &much);
+  EXPECT_GE(user_us(much) + much.system_seconds * 1000000 +
+                much.system_microseconds,
+            350000);
+  EXPECT_GT(user_us(much), user_us(little) + 200000);
+  EXPECT_LT(much.user_microseconds, 1000000);
+  EXPECT_LT(much.system_microseconds, 1000000);
+}
+
+TEST_F(PexUnixBackend, ClosingSendsSigtermOnceThenWaits) {
+  // A child that has not ended dies of the signal.
+  EXPECT_EQ(describe_status(reap(spawn({"sleep", "30000"}), nullptr, 1)),
+            "signal 15");
+
+  // A child that has ended already is reaped with its own status.
+  int pid = spawn({"exit", "4"});
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 4");
+
+  // A child that survives SIGTERM is waited for; it exits with the number
+  // of SIGTERMs it received. It says "r" once its handler is in place.
+  int ready[2];
+  ASSERT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
+  pid = spawn({"catchterm", "out", "r", "sleep", "300", "exitterms"}, 0, 0,
+              ready[1]);
+  char byte = 0;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  pex_unix_close(&ctx_, ready[0]);
+  EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1");
+}
+
+volatile sig_atomic_t alarms = 0;
+void count_alarm(int) { alarms = alarms + 1; }
+
+// A handler installed without SA_RESTART makes waitpid and wait4 fail with
+// EINTR while the child runs. The wait must go on, and SIGTERM must not be
+// sent again on each retry.
+TEST_F(PexUnixBackend, WaitGoesOnAfterInterruptions) {
+  struct sigaction action = {}, old_action;
+  action.sa_handler = count_alarm;  // no SA_RESTART
+  sigaction(SIGALRM, &action, &old_action);
+  itimerval every_5ms = {{0, 5000}, {0, 5000}}, stop = {}, old_timer;
+  setitimer(ITIMER_REAL, &every_5ms, &old_timer);
+
+  for (bool with_times : {false, true}) {
+    SCOPED_TRACE(with_times ? "wait4" : "waitpid");
+    sig_atomic_t before = alarms;
+    pex_cpu_time time{};
+    int pid = spawn({"sleep", "200", "exit", "6"});
+    EXPECT_EQ(describe_status(reap(pid, with_times ? &time : nullptr)),
+              "exit 6");
+    EXPECT_GT(alarms - before, 5) << "the timer did interrupt the wait";
+  }
+
+  int ready[2];
+  ASSERT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
+  int pid = spawn({"catchterm", "out", "r", "sleep", "200", "exitterms"}, 0, 0,
+                  ready[1]);
+  char byte = 0;
+  ssize_t n;
+  do
+    n = read(ready[0], &byte, 1);
+  while (n < 0 && errno == EINTR);
+  EXPECT_EQ(n, 1);
+  pex_unix_close(&ctx_, ready[0]);
+  EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1")
+      << "SIGTERM sent once, however often the wait was interrupted";
+
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  setitimer(ITIMER_REAL, &old_timer, nullptr);
+}
+
+int vfork_attempts = 0;
+int vfork_failures_left = 0;
+int fail_some_vforks() {
+  ++vfork_attempts;
+  if (vfork_failures_left == 0)
+    return 0;
+  --vfork_failures_left;
+  return EAGAIN;
+}
+
+TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
+  vfork_attempts = 0;
+  vfork_failures_left = 2;
+  pex_unix_vfork_fault_hook = fail_some_vforks;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int pid = spawn({"exit", "5"});
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  pex_unix_vfork_fault_hook = nullptr;
+
+  double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) +
+                   (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_EQ(vfork_attempts, 3);
+  EXPECT_GE(elapsed, 3.0) << "sleeps of 1 and 2 seconds";
+  EXPECT_LT(elapsed, 4.0) << "no sleep after the successful attempt";
+  EXPECT_EQ(describe_status(reap(pid)), "exit 5");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Pipelines through pex_init() and the core, with real children: pipes and
+// temporary files between stages, redirections, the error pipe, and what
+// descriptors each child holds.
+
+#include <time.h>
+
+#include <cstring>
+
+#include "pex/pex.h"
+#include "unix_test_util.h"
+
+namespace {
+
+using namespace kiln_test;
+
+using PexUnixPipeline = PexUnixTest;
+
+// Splits `text` at each "--\n" line.
+std::vector<std::string> sections(const std::string &text) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    size_t mark = text.find("--\n", at);
+    if (mark == std::string::npos) {
+      parts.push_back(text.substr(at));
+      return parts;
+    }
+    parts.push_back(text.substr(at, mark - at));
+    at = mark + 3;
+  }
+}
+
+TEST_F(PexUnixPipeline, StagesConnectedByPipesOrByTemporaryFiles) {
+  struct Row {
+    const char *name;
+    int init_flags;
+    size_t kept_files;
+  } rows[] = {
+      {"pipes", PEX_PIPES, 0},
+      {"temporary files", 0, 0},
+      {"temporary files kept", PEX_KEEP_TEMPS, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string base = path("stage");
+    pex_context *ctx = pex_init(row.init_flags, "kiln-test", base.c_str());
+    Argv first = {child_path(), "out", "hello\n"};
+    Argv second = {"cat"};
+    Argv third = {"tr", "a-z", "A-Z"};
+    std::string result = path("result");
+    int err = 0;
+    EXPECT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr,
+                      &err),
+              nullptr);
+    EXPECT_EQ(pex_run(ctx, PEX_PATH_SEARCH, "cat", second.get(), nullptr,
+                      nullptr, &err),
+              nullptr);
+    EXPECT_EQ(pex_run(ctx, PEX_FINAL | PEX_PATH_SEARCH, "tr", third.get(),
+                      result.c_str(), nullptr, &err),
+              nullptr);
+    int statuses[3] = {-1, -1, -1};
+    EXPECT_EQ(pex_get_status(ctx, 3, statuses), 1);
+    pex_free(ctx);
+    for (int status : statuses)
+      EXPECT_EQ(describe_status(status), "exit 0");
+    EXPECT_EQ(read_file(result), "HELLO\n");
+    std::vector<std::string> names = entries();
+    EXPECT_EQ(names.size(), 1 + row.kept_files) << "temporary files left";
+    for (const std::string &name : names)
+      if (name != "result")
+        std::remove(path(name).c_str());
+    std::remove(result.c_str());
+  }
+}
+
+TEST_F(PexUnixPipeline, OutputAndErrorGoToFiles) {
+  struct Row {
+    const char *name;
+    int flags;
+    bool with_errname;
+    const char *want_out, *want_err;
+  } rows[] = {
+      {"both truncated", 0, true, "O", "E"},
+      {"output appended", PEX_APPEND_OUT, true, "old\nO", "E"},
+      {"error appended", PEX_APPEND_ERR, true, "O", "olderr\nE"},
+      {"error to output", PEX_ERR_TO_OUT, false, "OE", "olderr\n"},
+      // The error file is opened (so truncated), then replaced by stdout.
+      {"error to output over errname", PEX_ERR_TO_OUT, true, "OE", ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out = path("out"), err_file = path("err");
+    write_file(out, "old\n");
+    write_file(err_file, "olderr\n");
+    pex_context *ctx = pex_init(0, "kiln-test", nullptr);
+    Argv argv = {child_path(), "out", "O", "err", "E"};
+    int err = 0;
+    EXPECT_EQ(pex_run(ctx, PEX_FINAL | row.flags, child_path(), argv.get(),
+                      out.c_str(), row.with_errname ? err_file.c_str() : nullptr,
+                      &err),
+              nullptr);
+    int status = -1;
+    EXPECT_EQ(pex_get_status(ctx, 1, &status), 1);
+    pex_free(ctx);
+    EXPECT_EQ(describe_status(status), "exit 0");
+    EXPECT_EQ(read_file(out), row.want_out);
+    EXPECT_EQ(read_file(err_file), row.want_err);
+  }
+}
+
+// Each child holds its three standard descriptors and whatever the caller
+// itself left inheritable, nothing else: not the write end of the input
+// pipe, not the read end of the pipe to the next stage, not the read end
+// of the error pipe. A leaked write end would also keep the first stage
+// waiting for end of input for ever; the alarm turns that into a failure.
+TEST_F(PexUnixPipeline, ChildrenHoldOnlyStandardAndCallerDescriptors) {
+  int left_open = open("/dev/null", O_RDONLY);  // inheritable on purpose
+  ASSERT_GE(left_open, 3);
+  std::set<int> want = expected_child_fds();
+  ASSERT_EQ(want.count(left_open), 1u);
+
+  pex_context *ctx = pex_init(PEX_PIPES, "kiln-test", nullptr);
+  FILE *input = pex_input_pipe(ctx, 0);
+  ASSERT_NE(input, nullptr);
+  Argv first = {child_path(), "fds", "out", "--\n", "cat"};
+  Argv second = {child_path(), "cat", "out", "--\n", "fds", "err", "E"};
+  std::string out = path("out");
+  int err = 0;
+  alarm(60);
+  EXPECT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
+            nullptr);
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL | PEX_STDERR_TO_PIPE, child_path(),
+                    second.get(), out.c_str(), nullptr, &err),
+            nullptr);
+  EXPECT_GE(std::fputs("fed\n", input), 0);
+  std::fclose(input);
+  FILE *errors = pex_read_err(ctx, 0);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(drain(fileno(errors)), "E");
+  int statuses[2] = {-1, -1};
+  EXPECT_EQ(pex_get_status(ctx, 2, statuses), 1);
+  pex_free(ctx);
+  alarm(0);
+  close(left_open);
+
+  EXPECT_EQ(describe_status(statuses[0]), "exit 0");
+  EXPECT_EQ(describe_status(statuses[1]), "exit 0");
+  std::vector<std::string> parts = sections(read_file(out));
+  ASSERT_EQ(parts.size(), 3u) << read_file(out);
+  EXPECT_EQ(parse_fds(parts[0]), want) << "first stage";
+  EXPECT_EQ(parts[1], "fed\n");
+  EXPECT_EQ(parse_fds(parts[2]), want) << "second stage";
+}
+
+// Children whose status nobody collected are terminated and reaped by
+// pex_free; it does not wait the 30 seconds the child would sleep.
+TEST_F(PexUnixPipeline, FreeTerminatesAndReapsUncollectedChildren) {
+  pex_context *ctx = pex_init(PEX_TIMES | PEX_PIPES, "kiln-test", nullptr);
+  Argv first = {child_path(), "sleep", "30000"};
+  Argv second = {child_path(), "sleep", "30000"};
+  int err = 0;
+  EXPECT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
+            nullptr);
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), second.get(), nullptr,
+                    nullptr, &err),
+            nullptr);
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pex_free(ctx);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_LT(end.tv_sec - start.tv_sec, 10);
+  // The fixture checks that no child is left.
+}
+
+}  // namespace
