@@ -1,0 +1,168 @@
+// Fault injection into the process-execution library: a close that fails in
+// the parent after the child started, a wait that fails, vfork failing, and
+// a temporary directory that disappears.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pex/pex.h"
+#include "pex/pex_internal.h"
+#include "rel_util.h"
+#include "support/support.h"
+
+namespace {
+
+// When armed, the next close() made by the arming process (not by a vfork
+// child, which has a process id of its own) closes the descriptor as Linux
+// does on an I/O error and then reports EIO.
+std::atomic<pid_t> fail_next_close_in{0};
+
+}  // namespace
+
+// Every close() of this test program, the library's included, comes here.
+extern "C" int close(int fd) {
+  const int rc = static_cast<int>(syscall(SYS_close, fd));
+  if (rc == 0 && fail_next_close_in.load() != 0 &&
+      static_cast<pid_t>(syscall(SYS_getpid)) == fail_next_close_in.load()) {
+    fail_next_close_in = 0;
+    errno = EIO;
+    return -1;
+  }
+  return rc;
+}
+
+namespace {
+
+class PexFaults : public ::testing::Test {
+ protected:
+  rel::TempDir dir;
+  std::vector<int> fds_before = rel::open_fds();
+
+  void TearDown() override {
+    fail_next_close_in = 0;
+    EXPECT_EQ(rel::open_fds(), fds_before) << "descriptors leaked";
+    EXPECT_TRUE(rel::no_children_left()) << "a child was left unreaped";
+    while (waitpid(-1, nullptr, 0) > 0) {  // keep later tests clean
+    }
+  }
+};
+
+// The child has started when the parent's close of its output descriptor
+// fails. The run reports "close" with the error, and the library must not
+// lose the child: once the context is released, nothing of it is left.
+TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
+  pex_context *obj = pex_init(0, "rel", nullptr);
+  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                        const_cast<char *>("exit"), const_cast<char *>("0"),
+                        nullptr};
+  int err = 0;
+  const std::string out = dir / "out";
+  fail_next_close_in = getpid();
+  const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, out.c_str(),
+                            nullptr, &err);
+  fail_next_close_in = 0;
+  ASSERT_NE(msg, nullptr);
+  EXPECT_STREQ(msg, "close");
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(obj->child_count, 0);
+  pex_free(obj);
+  // Give a lost child time to end, so that a zombie shows.
+  usleep(200 * 1000);
+}
+
+// With SIGCHLD ignored the kernel reaps children itself and waitpid fails
+// with ECHILD once the child has ended: the caller must get a failure, not
+// a status word that was never filled, and nothing may hang.
+TEST_F(PexFaults, WaitFailingIsReportedAndStatusLeftUntouched) {
+  const int status = rel::in_child([&] {
+    signal(SIGCHLD, SIG_IGN);
+    char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                          const_cast<char *>("exit"), const_cast<char *>("3"),
+                          nullptr};
+    int word = 12345, err = 0;
+    const char *msg = pex_one(PEX_FINAL, KILN_REL_HELPER, argv, "rel", nullptr,
+                              nullptr, &word, &err);
+    if (msg == nullptr) return 10;
+    if (std::strcmp(msg, "pex_get_status failed") != 0) return 11;
+    if (word != 12345) return 12;
+    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) return 13;
+    return 0;
+  });
+  EXPECT_EQ(rel::describe_status(status), "exit 0");
+}
+
+// The same for the lower-level call: the wait operation names itself.
+TEST_F(PexFaults, WaitOperationFailureNamesWait) {
+  const int status = rel::in_child([&] {
+    signal(SIGCHLD, SIG_IGN);
+    pex_context *obj = pex_init(0, "rel", nullptr);
+    char *const argv[] = {const_cast<char *>(KILN_REL_HELPER), nullptr};
+    int err = 0;
+    if (pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, nullptr, nullptr,
+                &err) != nullptr)
+      return 10;
+    const char *msg = nullptr;
+    if (pex_get_status_and_time(obj, 0, &msg, &err) != 0) return 11;
+    if (msg == nullptr || std::strcmp(msg, "wait") != 0 || err != ECHILD)
+      return 12;
+    pex_free(obj);
+    return 0;
+  });
+  EXPECT_EQ(rel::describe_status(status), "exit 0");
+}
+
+// Two failed attempts (1 s and 2 s of sleep), then the child starts and
+// the run goes on normally.
+TEST_F(PexFaults, VforkFailingTwiceThenSucceeding) {
+  static int failures_left;
+  failures_left = 2;
+  pex_unix_vfork_fault_hook = [] { return failures_left-- > 0 ? EAGAIN : 0; };
+  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                        const_cast<char *>("exit"), const_cast<char *>("7"),
+                        nullptr};
+  int word = 0, err = 0;
+  const char *msg = pex_one(PEX_FINAL, KILN_REL_HELPER, argv, "rel", nullptr,
+                            nullptr, &word, &err);
+  pex_unix_vfork_fault_hook = nullptr;
+  EXPECT_EQ(msg, nullptr);
+  EXPECT_TRUE(WIFEXITED(word) && WEXITSTATUS(word) == 7) << word;
+  EXPECT_EQ(failures_left, -1) << "every attempt asks the hook once";
+}
+
+// The temporary directory is chosen (and cached), then removed. The next
+// stage that needs a temporary file cannot have one: the process reports
+// the directory and the reason and aborts, before any child starts.
+TEST_F(PexFaults, TemporaryDirectoryRemovedAborts) {
+  const std::string tmp = dir / "tmp";
+  rel::make_dirs(tmp);
+  const std::string mark = dir / "ran";
+  // The death test forks: nothing in this program has chosen the
+  // directory before, so the child chooses afresh (and checks that it did).
+  auto run_without_tmpdir = [&] {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (std::string(choose_tmpdir()) != tmp + "/") std::_Exit(10);
+    rmdir(tmp.c_str());
+    pex_context *obj = pex_init(0, "rel", nullptr);
+    char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                          const_cast<char *>("mark"),
+                          const_cast<char *>(mark.c_str()), nullptr};
+    int err = 0;
+    pex_run(obj, 0, KILN_REL_HELPER, argv, nullptr, nullptr, &err);
+    std::_Exit(11);
+  };
+  EXPECT_EXIT(run_without_tmpdir(), ::testing::KilledBySignal(SIGABRT),
+              "Cannot create temporary file in " + tmp +
+                  "/: No such file or directory");
+  EXPECT_FALSE(rel::exists(mark)) << "a stage started without its output file";
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// rel_util.h - shared pieces of the reliability tests: fresh temporary
+// directories, running a program with captured output under a deadline,
+// and an installed wrapper tree to run the wrappers in.
+#ifndef KILN_TESTS_RELIABILITY_REL_UTIL_H
+#define KILN_TESTS_RELIABILITY_REL_UTIL_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace rel {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kiln-rel-XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    if (made == nullptr) std::abort();
+    path_ = made;
+  }
+  ~TempDir() { remove_tree(path_); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const {
+    return path_ + "/" + name;
+  }
+  // Names in the directory, sorted; for checking that nothing was left.
+  std::vector<std::string> list(const std::string &sub = "") const {
+    std::vector<std::string> out;
+    DIR *dir = opendir((path_ + "/" + sub).c_str());
+    if (dir == nullptr) return out;
+    while (const dirent *e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        out.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static void remove_tree(const std::string &path) {
+    // Directories made unreadable or unsearchable by a test are opened up
+    // first (root passes anyway); symbolic links are removed, not followed.
+    nftw(path.c_str(),
+         [](const char *p, const struct stat *, int type, FTW *) {
+           if (type == FTW_DP) chmod(p, 0700);
+           return ::remove(p) == 0 ? 0 : 0;
+         },
+         16, FTW_DEPTH | FTW_PHYS);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string &path, const std::string &text,
+                       mode_t mode = 0644) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline void copy_file(const std::string &from, const std::string &to,
+                      mode_t mode) {
+  write_file(to, read_file(from), mode);
+}
+
+inline void make_dirs(const std::string &path) {
+  std::string partial;
+  std::stringstream ss(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(ss, part, '/')) {
+    if (part.empty()) continue;
+    partial += part + "/";
+    mkdir(partial.c_str(), 0755);
+  }
+}
+
+// The environment of this process with some variables set (NAME=VALUE) or
+// removed (NAME alone).
+inline std::vector<std::string> environment_with(
+    const std::vector<std::string> &changes) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string &change : changes) {
+    const std::size_t eq = change.find('=');
+    const std::string name = change.substr(0, eq);
+    std::erase_if(env, [&](const std::string &v) {
+      return v.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (eq != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
+struct Result {
+  int status = -1;         // wait status word
+  bool timed_out = false;  // killed after the deadline
+  std::string out, err;
+  int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+struct RunOptions {
+  std::vector<std::string> env;   // whole environment; empty: inherit
+  bool inherit_env = true;
+  std::vector<int> close_fds;     // of 0, 1, 2: closed in the child
+  std::string input;              // written to the child's stdin
+  int deadline_seconds = 120;
+};
+
+// write() that gets EPIPE instead of SIGPIPE when the reader is gone,
+// without changing the disposition that children of this process inherit.
+inline ssize_t write_no_sigpipe(int fd, const char *p, std::size_t len) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  const ssize_t w = write(fd, p, len);
+  const int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    const timespec zero = {0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+// Run argv[0] (a path) with captured stdout and stderr. Reading both pipes
+// together means a child that fills one of them cannot block. Past the
+// deadline the child is killed and timed_out is set: a hang is a finding,
+// not a stuck test run.
+inline Result run(const std::vector<std::string> &argv,
+                  const RunOptions &opt = {}) {
+  Result r;
+  int out[2], err[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+      pipe2(in, O_CLOEXEC) != 0)
+    std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : opt.close_fds) posix_spawn_file_actions_addclose(&fa, fd);
+  // Whatever this test program inherited stays out of the child, so that
+  // descriptor checks see only what the code under test passed on.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char *> envp;
+  for (const std::string &e : opt.env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(),
+                             opt.inherit_env ? environ : envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    r.err = "posix_spawn: " + std::string(std::strerror(rc));
+    return r;
+  }
+  std::size_t written = 0;
+  if (opt.input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  const time_t deadline = time(nullptr) + opt.deadline_seconds;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                   {err_open ? err[0] : -1, POLLIN, 0},
+                   {in[1], POLLOUT, 0}};
+    const int n = poll(p, 3, 500);
+    if (n < 0 && errno != EINTR) break;
+    if (time(nullptr) > deadline && !r.timed_out) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buf[65536];
+    for (int k = 0; k < 2; ++k) {
+      if (p[k].fd < 0 || (p[k].revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t got = read(p[k].fd, buf, sizeof buf);
+      if (got > 0)
+        (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        (k == 0 ? out_open : err_open) = false;
+    }
+    if (in[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t w = write_no_sigpipe(in[1], opt.input.data() + written,
+                                         opt.input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if (w < 0 || written == opt.input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+  }
+  return r;
+}
+
+// Open descriptors of this process, for before/after comparisons.
+inline std::vector<int> open_fds() {
+  std::vector<int> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  const int own = dirfd(dir);
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Runs `body` in a forked child with an alarm as deadline and returns the
+// child's wait status: exit code 0 is success, another code names the first
+// check that failed, SIGALRM means it hung. Used where a scenario changes
+// process-wide state (closed standard descriptors, signal dispositions, the
+// cached temporary directory) that must not leak into other tests.
+template <typename Body>
+int in_child(Body body, unsigned deadline_seconds = 60) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(deadline_seconds);
+    std::_Exit(body());
+  }
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+inline std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return std::string("signal ") + std::to_string(WTERMSIG(status)) +
+           (WTERMSIG(status) == SIGALRM ? " (deadline: it hung)" : "");
+  return "status " + std::to_string(status);
+}
+
+// No child of this process is left, running or as a zombie.
+inline bool no_children_left() {
+  return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// An installed tree of one wrapper, laid out as the install rules lay it
+// out: <root>/bin/<wrapper>, the plug-in under libexec, the tool under
+// <triple>/bin, and the library directory the tool directory is reached
+// through. The wrapper is copied, so that relocation sees this tree.
+struct InstallTree {
+  std::string root, bin, wrapper, tool_dir, plugin_dir, lib_dir;
+
+  InstallTree(const std::string &root_dir, const std::string &wrapper_binary,
+              const std::string &wrapper_name, const std::string &plugin_file) {
+    root = root_dir;
+    bin = root + "/" + KILN_REL_BIN_DIR;
+    tool_dir = root + "/" + KILN_REL_TOOL_DIR;
+    plugin_dir = root + "/" + KILN_REL_PLUGIN_DIR;
+    lib_dir = root + "/" + KILN_REL_LIB_DIR;
+    for (const std::string &d : {bin, tool_dir, plugin_dir, lib_dir}) make_dirs(d);
+    wrapper = bin + "/" + wrapper_name;
+    copy_file(wrapper_binary, wrapper, 0755);
+    copy_file(plugin_file, plugin_dir + "/libkeel_plugin.so", 0644);
+  }
+
+  // The tool as a shell script running `body`.
+  void tool_script(const std::string &tool, const std::string &body) const {
+    write_file(tool_dir + "/" + tool, "#!/bin/sh\n" + body + "\n", 0755);
+  }
+};
+
+// Environment for wrapper processes: the wrappers free nothing by design,
+// so a sanitizer build checks them for errors but not for leaks.
+inline std::vector<std::string> wrapper_env(std::vector<std::string> changes = {}) {
+  changes.insert(changes.begin(), "ASAN_OPTIONS=detect_leaks=0");
+  return environment_with(changes);
+}
+
+}  // namespace rel
+
+#endif  // KILN_TESTS_RELIABILITY_REL_UTIL_H

@@ -1,0 +1,136 @@
+// Fault injection over whole wrapper runs: a test-only build of kiln-ar
+// (wrapper.cc plus fault_seam.cc) fails the k-th allocation, the k-th
+// allocation of the relocation, or vfork, as its environment asks.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rel_util.h"
+
+namespace {
+
+// "\nout of memory allocating <n> bytes after a total of <t> bytes\n": no
+// program name is set in the wrappers, so the line starts right after the
+// line break.
+const std::regex kOutOfMemory(
+    "\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
+
+class WrapperFaults : public ::testing::Test {
+ protected:
+  rel::TempDir dir;
+  rel::InstallTree tree{dir / "tc", KILN_REL_FAULT_AR, "kiln-ar",
+                        KILN_REL_STUB_PLUGIN};
+  std::string mark = dir / "tool-ran";
+
+  void SetUp() override {
+    // The tool records that it ran, then succeeds without a word.
+    tree.tool_script("ar", ": > '" + mark + "'");
+  }
+
+  rel::Result run_wrapper(std::vector<std::string> env_changes) {
+    rel::RunOptions opt;
+    opt.inherit_env = false;
+    opt.env = rel::wrapper_env(std::move(env_changes));
+    unlink(mark.c_str());
+    return rel::run({tree.wrapper, "rcs", dir / "x.a", dir / "y.o"}, opt);
+  }
+
+  // Checked allocations and relocation allocations in one clean run.
+  std::pair<long, long> count_allocations() {
+    const std::string count_file = dir / "count";
+    const rel::Result r = run_wrapper({"KILN_COUNT_ALLOC_FILE=" + count_file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(rel::exists(mark));
+    long checked = 0, relocate = 0;
+    std::istringstream(rel::read_file(count_file)) >> checked >> relocate;
+    return {checked, relocate};
+  }
+};
+
+TEST_F(WrapperFaults, EveryAllocationFailureGivesOnlyTheOutOfMemoryExit) {
+  const long total = count_allocations().first;
+  ASSERT_GT(total, 5) << "a wrapper run builds lists, texts and a vector";
+  for (long k = 1; k <= total + 1; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
+                 std::to_string(total));
+    const rel::Result r =
+        run_wrapper({"KILN_FAIL_ALLOC_AT=" + std::to_string(k)});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    if (k > total) {  // past the last allocation: a normal run
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(rel::exists(mark));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code(), 1) << "status word " << r.status;
+    EXPECT_TRUE(std::regex_match(r.err, kOutOfMemory)) << "stderr: " << r.err;
+  }
+}
+
+// The tool must not be started by a run that then fails: every allocation
+// a run needs has to be made before the child exists. Otherwise the wrapper
+// reports failure and exits while the tool goes on writing the archive,
+// unwaited-for.
+TEST_F(WrapperFaults, NoAllocationFailsAfterTheToolStarted) {
+  const long total = count_allocations().first;
+  std::vector<long> ran;
+  for (long k = 1; k <= total; ++k) {
+    // run() returns only when every holder of the output pipes has closed
+    // them, the tool included, so its mark is final here.
+    const rel::Result r =
+        run_wrapper({"KILN_FAIL_ALLOC_AT=" + std::to_string(k)});
+    ASSERT_FALSE(r.timed_out);
+    if (rel::exists(mark)) ran.push_back(k);
+  }
+  EXPECT_TRUE(ran.empty()) << "the tool ran although allocation "
+                           << ::testing::PrintToString(ran) << " of " << total
+                           << " failed";
+}
+
+// The relocation reports running out of memory by a null result; the
+// wrapper then uses that configured directory unchanged, which holds
+// nothing here: a failure in the first call loses the tool directory, one
+// in the second the plug-in directory. PATH names an empty directory, so
+// that the host's own target-prefixed tools cannot stand in.
+TEST_F(WrapperFaults, RelocationOutOfMemoryFallsBackToTheConfiguredTree) {
+  const long total = count_allocations().second;
+  ASSERT_GT(total, 0);
+  rel::make_dirs(dir / "empty");
+  const std::string no_tool = tree.wrapper + ": Cannot find binary '" +
+                              KILN_REL_TRIPLE + "-ar'\n";
+  const std::string no_plugin =
+      tree.wrapper + ": Cannot find plugin 'libkeel_plugin.so'\n";
+  for (long k = 1; k <= total; ++k) {
+    SCOPED_TRACE("relocation allocation " + std::to_string(k));
+    const rel::Result r =
+        run_wrapper({"KILN_FAIL_RELOCATE_ALLOC_AT=" + std::to_string(k),
+                     "PATH=" + (dir / "empty")});
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err == no_tool || r.err == no_plugin) << r.err;
+    EXPECT_FALSE(rel::exists(mark));
+  }
+}
+
+TEST_F(WrapperFaults, VforkFailingOnceIsRetried) {
+  const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(rel::exists(mark));
+}
+
+// Four failed attempts with 1 + 2 + 4 + 8 s of sleep in between: the one
+// slow test of this file.
+TEST_F(WrapperFaults, VforkFailsEveryAttempt) {
+  const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=4"});
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("Error running .*/ar: vfork\n")))
+      << r.err;
+  EXPECT_FALSE(rel::exists(mark));
+}
+
+}  // namespace
