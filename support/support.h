@@ -41,7 +41,9 @@ extern "C" {
 void *xmalloc(size_t size);
 
 /* A new zero-filled block of count * size bytes. When either argument is 0
- * both are taken as 1, so the result is a 1-byte block. */
+ * both are taken as 1, so the result is a 1-byte block. A failure (an
+ * overflowing product included: calloc() refuses it) reports the product of
+ * the adjusted arguments as it wraps in size_t. */
 void *xcalloc(size_t count, size_t size);
 
 /* Resize `old` (null: allocate afresh) to `size` bytes (1 when 0), keeping
@@ -53,7 +55,10 @@ void *xrealloc(void *old, size_t size);
 char *xstrdup(const char *s);
 
 /* Report that `size` bytes could not be allocated and end the process with
- * status 1. Open to any caller that reports an allocation failure. */
+ * status 1. Open to any caller that reports an allocation failure. The total
+ * in the message is the program break now minus the break recorded by the
+ * first xmalloc_set_program_name(), or, when no name was ever set, minus the
+ * address of `environ`. */
 void xmalloc_failed(size_t size) KILN_NORETURN;
 
 /* Name to put in front of the out-of-memory message. The pointer is kept,
@@ -73,12 +78,18 @@ const char *xstrerror(int errnum);
 /* Routine that xexit() calls before it exits; null by default. */
 extern void (*exit_cleanup_hook)(void);
 
-/* Run `exit_cleanup_hook` (if set), then exit(status). */
+/* Run `exit_cleanup_hook` (if set), then exit(status), which runs the atexit
+ * handlers and flushes the standard streams. The hook is cleared before it
+ * is called, so it runs at most once even when it ends up in xexit() again
+ * (for instance by running out of memory itself). */
 void xexit(int status) KILN_NORETURN;
 
 /* ---- String building ----------------------------------------------------
  * A list of pieces is a variable argument list of NUL-terminated texts
- * ended by a null pointer; the first piece may be the null pointer itself.
+ * ended by a null pointer; the first piece may be the null pointer itself
+ * (g++ and gcc then warn about the missing sentinel; the call is valid).
+ * Nothing is checked: the terminating null, and room in the destination of
+ * concat_copy() and concat_copy2(), are the caller's to get right.
  */
 
 /* Sum of the pieces' lengths, terminator not counted. */
@@ -94,7 +105,8 @@ extern char *concat_target;
 /* concat_copy() into `concat_target`; returns `concat_target`. */
 char *concat_copy2(const char *first, ...) KILN_SENTINEL;
 
-/* The pieces joined in one new block of exactly the needed size. */
+/* The pieces joined in one new block of exactly the needed size (one
+ * allocation; an empty list gives a new 1-byte empty string). */
 char *concat(const char *first, ...) KILN_SENTINEL;
 
 /* As concat(), then free(old) when `old` is not null. `old` may also be
@@ -111,9 +123,12 @@ const char *choose_tmpdir(void);
 
 /* Create a new, empty file "<tmpdir>ccXXXXXX<suffix>" (suffix null: none)
  * exclusively, readable and writable by the owner only, close it and return
- * its name (caller frees it and removes the file). When no file can be
- * created, prints "Cannot create temporary file in <dir>: <reason>\n" and
- * calls abort(). Never returns null. */
+ * its name (caller frees it and removes the file); mkstemps() replaces the
+ * six X, the suffix stays as given. When no file can be created, prints
+ * "Cannot create temporary file in <dir>: <reason>\n" (<dir> with its
+ * trailing '/', <reason> the strerror() text) and calls abort(); when the
+ * new descriptor cannot be closed, calls abort() without a message. Never
+ * returns null. */
 char *make_temp_file(const char *suffix);
 
 #ifdef __cplusplus
