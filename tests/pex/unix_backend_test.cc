@@ -40,6 +40,24 @@ class PexUnixBackend : public PexUnixTest {
     return pid;
   }
 
+  // Starts the helper with `args`, which hold "out r", and returns once the
+  // helper has said it: from then on it runs its own code. (Under valgrind
+  // the parent does not wait for the exec, and a signal sent before it
+  // could miss the program.)
+  int spawn_ready(const std::vector<std::string> &args) {
+    int ready[2];
+    EXPECT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
+    int pid = spawn(args, 0, 0, ready[1]);
+    char byte = 0;
+    ssize_t n;
+    do
+      n = read(ready[0], &byte, 1);
+    while (n < 0 && errno == EINTR);
+    EXPECT_EQ(n, 1);
+    pex_unix_close(&ctx_, ready[0]);
+    return pid;
+  }
+
   int reap(int pid, pex_cpu_time *time = nullptr, int closing = 0) {
     int status = -1;
     const char *msg = nullptr;
@@ -208,10 +226,23 @@ TEST_F(PexUnixBackend, StandardDescriptorsAndEnvironmentAreInherited) {
   size_t split = got.find("--\n");
   ASSERT_NE(split, std::string::npos) << got;
   EXPECT_EQ(parse_fds(got.substr(0, split)), want_fds);
+  // Valgrind, when the tests run under it, takes its own LD_PRELOAD out of
+  // a child's environment; nothing else may differ.
+  auto without_preload = [](const std::string &lines) {
+    std::string kept;
+    size_t at = 0;
+    while (at < lines.size()) {
+      size_t end = lines.find('\n', at) + 1;
+      if (lines.compare(at, 11, "LD_PRELOAD=") != 0)
+        kept += lines.substr(at, end - at);
+      at = end;
+    }
+    return kept;
+  };
   std::string want_env;
   for (char **entry = environ; *entry != nullptr; ++entry)
     want_env += std::string(*entry) + "\n";
-  EXPECT_EQ(got.substr(split + 3), want_env);
+  EXPECT_EQ(without_preload(got.substr(split + 3)), without_preload(want_env));
   EXPECT_NE(want_env.find("KILN_PEX_UNIX_MARK=inherited\n"), std::string::npos);
   unsetenv("KILN_PEX_UNIX_MARK");
 }
@@ -419,7 +450,7 @@ TEST_F(PexUnixBackend, CpuTimesGrowWithWork) {
 
 TEST_F(PexUnixBackend, ClosingSendsSigtermOnceThenWaits) {
   // A child that has not ended dies of the signal.
-  EXPECT_EQ(describe_status(reap(spawn({"sleep", "30000"}), nullptr, 1)),
+  EXPECT_EQ(describe_status(reap(spawn_ready({"out", "r", "sleep", "30000"}), nullptr, 1)),
             "signal 15");
 
   // A child that has ended already is reaped with its own status.
@@ -429,14 +460,8 @@ TEST_F(PexUnixBackend, ClosingSendsSigtermOnceThenWaits) {
   EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 4");
 
   // A child that survives SIGTERM is waited for; it exits with the number
-  // of SIGTERMs it received. It says "r" once its handler is in place.
-  int ready[2];
-  ASSERT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
-  pid = spawn({"catchterm", "out", "r", "sleep", "300", "exitterms"}, 0, 0,
-              ready[1]);
-  char byte = 0;
-  EXPECT_EQ(read(ready[0], &byte, 1), 1);
-  pex_unix_close(&ctx_, ready[0]);
+  // of SIGTERMs it received.
+  pid = spawn_ready({"catchterm", "out", "r", "sleep", "300", "exitterms"});
   EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1");
 }
 
@@ -463,17 +488,7 @@ TEST_F(PexUnixBackend, WaitGoesOnAfterInterruptions) {
     EXPECT_GT(alarms - before, 5) << "the timer did interrupt the wait";
   }
 
-  int ready[2];
-  ASSERT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
-  int pid = spawn({"catchterm", "out", "r", "sleep", "200", "exitterms"}, 0, 0,
-                  ready[1]);
-  char byte = 0;
-  ssize_t n;
-  do
-    n = read(ready[0], &byte, 1);
-  while (n < 0 && errno == EINTR);
-  EXPECT_EQ(n, 1);
-  pex_unix_close(&ctx_, ready[0]);
+  int pid = spawn_ready({"catchterm", "out", "r", "sleep", "200", "exitterms"});
   EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1")
       << "SIGTERM sent once, however often the wait was interrupted";
 
@@ -506,7 +521,7 @@ TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
                    (end.tv_nsec - start.tv_nsec) / 1e9;
   EXPECT_EQ(vfork_attempts, 3);
   EXPECT_GE(elapsed, 3.0) << "sleeps of 1 and 2 seconds";
-  EXPECT_LT(elapsed, 4.0) << "no sleep after the successful attempt";
+  EXPECT_LT(elapsed, 7.0) << "no sleep (4 s) after the successful attempt";
   EXPECT_EQ(describe_status(reap(pid)), "exit 5");
 }
 

@@ -111,7 +111,7 @@ int always_fail_vfork() {
 }
 
 // The one test that waits out all four attempts (15 seconds of sleeps).
-TEST_F(PexUnixOne, VforkFailingEveryAttemptIsReported) {
+TEST_F(PexUnixOne, VforkFailsEveryAttempt) {
   vfork_attempts = 0;
   pex_unix_vfork_fault_hook = always_fail_vfork;
   Argv argv = {child_path()};

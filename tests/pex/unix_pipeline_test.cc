@@ -153,17 +153,22 @@ TEST_F(PexUnixPipeline, ChildrenHoldOnlyStandardAndCallerDescriptors) {
 }
 
 // Children whose status nobody collected are terminated and reaped by
-// pex_free; it does not wait the 30 seconds the child would sleep.
+// pex_free; it does not wait the 30 seconds the first child would sleep.
+// The "r" read through the last pipe shows that both children run their
+// program (not the moment between fork and exec, as under valgrind).
 TEST_F(PexUnixPipeline, FreeTerminatesAndReapsUncollectedChildren) {
   pex_context *ctx = pex_init(PEX_TIMES | PEX_PIPES, "kiln-test", nullptr);
-  Argv first = {child_path(), "sleep", "30000"};
-  Argv second = {child_path(), "sleep", "30000"};
+  Argv first = {child_path(), "out", "r", "sleep", "30000"};
+  Argv second = {"cat"};
   int err = 0;
   EXPECT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
             nullptr);
-  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), second.get(), nullptr,
+  EXPECT_EQ(pex_run(ctx, PEX_PATH_SEARCH, "cat", second.get(), nullptr,
                     nullptr, &err),
             nullptr);
+  FILE *output = pex_read_output(ctx, 0);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(std::fgetc(output), 'r');
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pex_free(ctx);
