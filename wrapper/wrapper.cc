@@ -52,7 +52,8 @@ path_prefix path_prefixes;    // PATH: the target-prefixed tool name
 struct {
   const char *program_path;    // where relocation starts from
   char *relocated_libdir;      // library prefix after relocation
-  char *relocated_libexecdir;  // libexec search directory (after step 5)
+  char *relocated_libexec;     // libexec prefix after relocation
+  char *relocated_libexecdir;  // libexec search directory built from it
   char *tool_dir;              // <libdir><triple>/<version>/../../../../<triple>/bin
   char *option_prefix;         // -B value with a '/' added, when one was added
   char *plugin_path;           // as found (made explicit, see below)
@@ -72,7 +73,9 @@ struct {
 // the same.
 char *explicit_path(char *found) {
   if (found == nullptr || strchr(found, '/') != nullptr) return found;
-  return concat("./", found, nullptr);
+  char *named = concat("./", found, nullptr);
+  free(found);
+  return named;
 }
 
 // Take element i out of the null-terminated vector `argv` of n elements.
@@ -101,17 +104,17 @@ int main(int argc, char **argv) {
       make_relative_prefix(run.program_path, INSTALL_BINDIR, INSTALL_LIBDIR);
   if (run.relocated_libdir == nullptr)
     run.relocated_libdir = const_cast<char *>(INSTALL_LIBDIR);
-  run.relocated_libexecdir = make_relative_prefix(
+  run.relocated_libexec = make_relative_prefix(
       run.program_path, INSTALL_BINDIR, INSTALL_LIBEXECDIR);
-  if (run.relocated_libexecdir == nullptr)
-    run.relocated_libexecdir = const_cast<char *>(INSTALL_LIBEXECDIR);
+  if (run.relocated_libexec == nullptr)
+    run.relocated_libexec = const_cast<char *>(INSTALL_LIBEXECDIR);
 
   run.tool_dir = concat(run.relocated_libdir, BUILD_TARGET_TRIPLE, "/",
                         BUILD_TARGET_VERSION, "/", kUpToRoot,
                         BUILD_TARGET_TRIPLE, "/", "bin", nullptr);
   prefix_from_string(run.tool_dir, &target_prefixes);
   run.relocated_libexecdir =
-      concat(run.relocated_libexecdir, BUILD_TARGET_TRIPLE, "/",
+      concat(run.relocated_libexec, BUILD_TARGET_TRIPLE, "/",
              BUILD_TARGET_VERSION, "/", nullptr);
   prefix_from_string(run.relocated_libexecdir, &target_prefixes);
   prefix_from_env("PATH", &path_prefixes);
