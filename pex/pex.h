@@ -14,6 +14,13 @@
  * only when a message is returned. Allocation failures end the process
  * (see support.h).
  *
+ * Ownership: the context owns everything it allocates (names, arrays,
+ * the streams it hands out from pex_input_file(), pex_read_output() and
+ * pex_read_err(), descriptors it has not passed on) and releases all of it
+ * in pex_free(), which also reaps every child still running. The caller
+ * owns only the stream of pex_input_pipe(). Temporary files that the
+ * context lists are deleted by pex_free(); every other file stays.
+ *
  * A context belongs to one thread at a time. `program_name` and
  * `temp_base` are borrowed, not copied: they must outlive the context.
  *
@@ -75,10 +82,13 @@ struct pex_context {
   int error_pipe_fd;            /* read end of the stderr pipe, or -1 */
   int child_count;              /* children started */
   int *child_pids;              /* owned; one per child, in start order */
-  int *status_words;            /* owned; wait status per reaped child */
-  struct pex_cpu_time *cpu_times; /* owned; only under PEX_TIMES */
+  int *status_words;            /* owned; wait status per child, 0 until
+                                   reaped (room made before it starts) */
+  struct pex_cpu_time *cpu_times; /* owned; as status_words, only under
+                                     PEX_TIMES */
   int reaped_count;             /* children reaped, the first ones */
-  FILE *input_stream;           /* from pex_input_file; next run closes it */
+  FILE *input_stream;           /* from pex_input_file; next run or pex_free
+                                   closes it */
   FILE *output_stream;          /* from pex_read_output; pex_free closes it */
   FILE *error_stream;           /* from pex_read_err; pex_free closes it */
   int temp_count;               /* entries in temp_names */
@@ -233,7 +243,9 @@ void pex_free(struct pex_context *obj) KILN_PEX_NOEXCEPT;
  * failure the run closes what it had taken for the child, by the rule
  * "input unless 0, output unless 1, error output unless negative or 2";
  * everything else the context holds stays for later calls and pex_free().
- * No child is recorded on any failure.
+ * No child is recorded on any failure. Everything a stage needs is
+ * allocated before its child starts: once the child exists, neither the
+ * run nor reaping it can end the process for want of memory.
  *
  * Failures: message (constant, never freed), *err, what is closed:
  *  "closing pipeline input file"  fclose of pex_input_file()'s stream

@@ -64,6 +64,26 @@ void remember_temp(pex_context *obj, char *name) noexcept {
   obj->temp_names[obj->temp_count++] = name;
 }
 
+// Makes room for one more child in child_pids, status_words and (under
+// PEX_TIMES) cpu_times, with the new status and times zeroed. Called
+// before the child is started: once a child exists nothing may fail, or
+// the caller would be told of a failure while the program runs on,
+// unrecorded and never waited for. So neither recording the child nor
+// reaping it allocates.
+void reserve_child_slot(pex_context *obj) noexcept {
+  const std::size_t slots = std::size_t(obj->child_count) + 1;
+  obj->child_pids =
+      static_cast<int *>(xrealloc(obj->child_pids, sizeof(int) * slots));
+  obj->status_words =
+      static_cast<int *>(xrealloc(obj->status_words, sizeof(int) * slots));
+  obj->status_words[slots - 1] = 0;
+  if ((obj->init_flags & PEX_TIMES) != 0) {
+    obj->cpu_times = static_cast<pex_cpu_time *>(
+        xrealloc(obj->cpu_times, sizeof(pex_cpu_time) * slots));
+    obj->cpu_times[slots - 1] = {};
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,6 +271,7 @@ const char *pex_run_in_environment(pex_context *obj, int flags,
 
   // 5. Start the child. Under pipes it must not keep the read end meant
   // for the next stage, or that stage would never see end of input.
+  reserve_child_slot(obj);
   const int close_in_child =
       (obj->init_flags & PEX_PIPES) != 0 ? obj->pending_input_fd : -1;
   const int pid = obj->ops->exec_child(obj, flags, executable, argv, env,
@@ -261,9 +282,8 @@ const char *pex_run_in_environment(pex_context *obj, int flags,
     return msg;
   }
 
-  // 6. exec_child has closed the three descriptors in this process.
-  obj->child_pids = static_cast<int *>(xrealloc(
-      obj->child_pids, sizeof(int) * (std::size_t(obj->child_count) + 1)));
+  // 6. exec_child has closed the three descriptors in this process; the
+  // slot for the child was reserved before it started.
   obj->child_pids[obj->child_count++] = pid;
   return nullptr;
 }
@@ -277,25 +297,13 @@ const char *pex_run(pex_context *obj, int flags, const char *executable,
 
 int pex_get_status_and_time(pex_context *obj, int closing, const char **msg,
                             int *err) KILN_PEX_NOEXCEPT {
-  if (obj->reaped_count == obj->child_count) return 1;
-
-  const std::size_t count = std::size_t(obj->child_count);
-  const std::size_t first = std::size_t(obj->reaped_count);
-  obj->status_words = static_cast<int *>(
-      xrealloc(obj->status_words, sizeof(int) * count));
-  // New entries start zeroed, so a child whose wait fails reads as 0
-  // rather than as whatever the allocator left there.
-  for (std::size_t i = first; i < count; ++i) obj->status_words[i] = 0;
-  if ((obj->init_flags & PEX_TIMES) != 0) {
-    obj->cpu_times = static_cast<pex_cpu_time *>(
-        xrealloc(obj->cpu_times, sizeof(pex_cpu_time) * count));
-    for (std::size_t i = first; i < count; ++i) obj->cpu_times[i] = {};
-  }
-
+  // status_words and cpu_times already hold a zeroed entry for every
+  // child (reserve_child_slot), so reaping allocates nothing, and a child
+  // whose wait fails reads as 0 rather than as stale memory.
+  const bool timed = (obj->init_flags & PEX_TIMES) != 0;
   int ok = 1;
-  for (std::size_t i = first; i < count; ++i) {
-    pex_cpu_time *time =
-        obj->cpu_times != nullptr ? &obj->cpu_times[i] : nullptr;
+  for (int i = obj->reaped_count; i < obj->child_count; ++i) {
+    pex_cpu_time *time = timed ? &obj->cpu_times[i] : nullptr;
     if (obj->ops->wait(obj, obj->child_pids[i], &obj->status_words[i], time,
                        closing, msg, err) < 0)
       ok = 0;
@@ -328,14 +336,15 @@ void pex_free(pex_context *obj) KILN_PEX_NOEXCEPT {
   if (obj->error_stream != nullptr) std::fclose(obj->error_stream);
 
   // Reap every child still unreaped, so that none outlives the context.
-  // Children whose status nobody ever asked for are terminated first and
-  // their CPU times are not recorded; children started after a temporary-
-  // file stage reaped the earlier ones are waited for as they are.
+  // Children whose status nobody ever collected (no reap has happened) are
+  // terminated first and their CPU times are not recorded; children
+  // started after a temporary-file stage reaped the earlier ones are
+  // waited for as they are.
   if (obj->reaped_count < obj->child_count) {
     const char *msg;
     int err;
     int closing = 0;
-    if (obj->status_words == nullptr) {
+    if (obj->reaped_count == 0) {
       obj->init_flags &= ~PEX_TIMES;
       closing = 1;
     }

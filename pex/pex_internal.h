@@ -12,12 +12,13 @@ extern "C" {
 #endif
 
 /* Reap every started child not yet reaped, in start order, through the
- * `wait` operation with `closing`; status_words (and cpu_times under
- * PEX_TIMES) grow to child_count entries, new entries zeroed first. Every
- * child counts as reaped afterwards, even when its wait failed. 1 when
- * every wait succeeded (also when there was nothing to reap: then no array
- * is touched and no operation called), else 0 with *msg and *err from the
- * last failed wait. */
+ * `wait` operation with `closing`, into its entry of status_words (and of
+ * cpu_times while init_flags has PEX_TIMES; else the operation gets a null
+ * time). The entries were made, zeroed, when the child was added, so this
+ * allocates nothing. Every child counts as reaped afterwards, even when
+ * its wait failed (its word stays 0). 1 when every wait succeeded (also
+ * when there was nothing to reap: then no operation is called), else 0
+ * with *msg and *err from the last failed wait. */
 int pex_get_status_and_time(struct pex_context *obj, int closing,
                             const char **msg, int *err) KILN_PEX_NOEXCEPT;
 

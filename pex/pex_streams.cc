@@ -133,7 +133,8 @@ int pex_get_times(pex_context *obj, int count,
     errno = saved;
     return 0;
   }
-  if (obj->cpu_times == nullptr) return 0;
+  // Times exist only under PEX_TIMES and once a child has been reaped.
+  if ((obj->init_flags & PEX_TIMES) == 0 || obj->reaped_count == 0) return 0;
   int i = 0;
   for (; i < count && i < obj->child_count; ++i) times[i] = obj->cpu_times[i];
   for (; i < count; ++i) times[i] = pex_cpu_time{};

@@ -109,7 +109,7 @@ TEST_F(PosixCoreTest, NoChildOutlivesItsContext) {
   ctx_ = pex_init(0, "pexcore", base.c_str());
   ASSERT_EQ(sh(ctx_, 0, "true"), nullptr);
   ASSERT_EQ(sh(ctx_, PEX_FINAL, "exit 0"), nullptr);
-  ASSERT_NE(ctx_->status_words, nullptr) << "the first child was reaped";
+  ASSERT_EQ(ctx_->reaped_count, 1) << "the first child was reaped";
   free_and_check(ctx_->child_pids[1]);
 
   ctx_ = pex_init(PEX_PIPES, "pexcore", nullptr);

@@ -8,10 +8,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
 
+#include "support/support_internal.h"
 #include "tests/pex/core_recorder.h"
 
 namespace kiln_test {
@@ -530,6 +532,58 @@ TEST_F(CoreTest, FailedRunKeepsPendingFileForRetry) {
       << "the first child was reaped by the failed attempt";
   release();
   EXPECT_FALSE(exists(out));
+}
+
+// Every allocation the core asks for shows up as "alloc" among the
+// operations, so its place relative to exec_child can be checked.
+Recorder *alloc_log = nullptr;
+int log_alloc(size_t) {
+  alloc_log->calls.push_back("alloc");
+  return 0;
+}
+
+// Once a child exists nothing may end the process for want of memory: the
+// caller would exit while its program runs on, never waited for. So a run
+// allocates before its exec_child, and reaping allocates nothing.
+TEST_F(CoreTest, NothingIsAllocatedOnceAChildExists) {
+  struct Row {
+    const char *what;
+    int init_flags;
+    int stages;  // the last one final
+  };
+  const Row rows[] = {
+      {"one final stage", 0, 1},
+      {"timed pipeline", PEX_PIPES | PEX_TIMES, 3},
+      {"timed temporary files", PEX_TIMES, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    rec_ = Recorder();
+    taken_ = 0;
+    make(row.init_flags, row.init_flags & PEX_PIPES ? nullptr : "t");
+    alloc_log = &rec_;
+    xmalloc_fault_hook = log_alloc;
+    for (int i = 1; i <= row.stages; ++i) {
+      take();
+      ASSERT_EQ(run(i == row.stages ? PEX_FINAL : 0), nullptr);
+      const Calls calls = take();
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().rfind("exec_child(", 0), 0u)
+          << "stage " << i << " ends with its start: " << calls.back();
+      EXPECT_GT(std::count(calls.begin(), calls.end(), "alloc"), 0)
+          << "stage " << i << " made room for its child";
+    }
+    int statuses[3];
+    pex_cpu_time times[3];
+    ASSERT_EQ(pex_get_status(ctx_, row.stages, statuses), 1);
+    EXPECT_EQ(pex_get_times(ctx_, row.stages, times),
+              row.init_flags & PEX_TIMES ? 1 : 0);
+    const Calls reaping = take();
+    EXPECT_EQ(std::count(reaping.begin(), reaping.end(), "alloc"), 0)
+        << "reaping allocates";
+    xmalloc_fault_hook = nullptr;
+    release();
+  }
 }
 
 }  // namespace
