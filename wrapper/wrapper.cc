@@ -78,6 +78,21 @@ char *explicit_path(char *found) {
   return named;
 }
 
+// `dir` re-expressed relative to where this program lies, or `dir` itself.
+// make_relative_prefix() answers with a path relative to the current
+// directory when the program's own path names no existing file (a bare
+// argv[0] that is not on PATH, say): a guess, and one that would let
+// whatever lies next to the current directory supply the tool and the
+// plug-in. Only an absolute answer is used.
+char *relocated(const char *dir) {
+  char *r = make_relative_prefix(run.program_path, INSTALL_BINDIR, dir);
+  if (r != nullptr && r[0] != '/') {
+    free(r);
+    r = nullptr;
+  }
+  return r != nullptr ? r : const_cast<char *>(dir);
+}
+
 // Take element i out of the null-terminated vector `argv` of n elements.
 void remove_arg(char **argv, int i, int *n) {
   memmove(&argv[i], &argv[i + 1],
@@ -88,10 +103,12 @@ void remove_arg(char **argv, int i, int *n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // On Linux argc is at least 1 (since 5.18 the kernel supplies an empty
-  // argv[0] when a caller passes none), but the messages still need a name
-  // if a vector without one ever arrives.
-  const char *self = (argc > 0 && argv[0] != nullptr) ? argv[0] : WRAPPER_NAME;
+  // Messages name the program by argv[0]. A caller may pass no argv[0] at
+  // all (Linux 5.18 and later then supply an empty one): the messages use
+  // the build name instead of printing nothing before the colon.
+  const char *self = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
+                         ? argv[0]
+                         : WRAPPER_NAME;
   int n = argc > 0 ? argc : 0;
 
   // Directories and search lists.
@@ -100,14 +117,8 @@ int main(int argc, char **argv) {
                          ? concat(exec_prefix, WRAPPER_NAME, nullptr)
                          : (argc > 0 ? argv[0] : nullptr);
 
-  run.relocated_libdir =
-      make_relative_prefix(run.program_path, INSTALL_BINDIR, INSTALL_LIBDIR);
-  if (run.relocated_libdir == nullptr)
-    run.relocated_libdir = const_cast<char *>(INSTALL_LIBDIR);
-  run.relocated_libexec = make_relative_prefix(
-      run.program_path, INSTALL_BINDIR, INSTALL_LIBEXECDIR);
-  if (run.relocated_libexec == nullptr)
-    run.relocated_libexec = const_cast<char *>(INSTALL_LIBEXECDIR);
+  run.relocated_libdir = relocated(INSTALL_LIBDIR);
+  run.relocated_libexec = relocated(INSTALL_LIBEXECDIR);
 
   run.tool_dir = concat(run.relocated_libdir, BUILD_TARGET_TRIPLE, "/",
                         BUILD_TARGET_VERSION, "/", kUpToRoot,

@@ -130,6 +130,30 @@ TEST_F(RelocationTest, ExecPrefixOverridesTheProgramLocation) {
   EXPECT_EQ(r.err, exe + ": Cannot find plugin 'libkeel_plugin.so'\n");
 }
 
+// A program path that names no file gives no relocation: the configured
+// directories serve, not directories guessed relative to the current one.
+TEST_F(RelocationTest, NoGuessingFromTheCurrentDirectory) {
+  // What a guess from a bare "kiln-ar" run in work/sub would reach:
+  // work/sub/../lib/kiln/T/8/../../../../T/bin and work/sub/../libexec/kiln/T/8.
+  fs::path work = tmp.path() / "work";
+  make_tree(work);
+  fs::create_directories(work / "sub");
+  const std::string exe = (root / "bin/kiln-ar").string();
+  for (const char *argv0 : {"kiln-ar", "", "no/such/kiln-ar"}) {
+    RunSpec spec;
+    spec.exe = exe;
+    spec.argv = {argv0, "t"};
+    spec.env = base_env("/nonexistent");
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.cwd = work / "sub";
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), 1) << "argv[0] '" << argv0 << "'";
+    std::string name = *argv0 ? argv0 : "kiln-ar";
+    EXPECT_EQ(r.err, name + ": Cannot find plugin 'libkeel_plugin.so'\n") << "argv[0] '" << argv0 << "'";
+    EXPECT_FALSE(read_record(log)) << "argv[0] '" << argv0 << "': a tool ran";
+  }
+}
+
 // ---- Installed with the build's own install rules, on the host tools ------
 
 std::vector<std::string> lines(const std::string &s) {

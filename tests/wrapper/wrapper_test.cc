@@ -222,6 +222,22 @@ TEST_F(WrapperTest, FailureMessages) {
   }
 }
 
+// Without a name in argv[0] (an empty one is what Linux supplies when a
+// caller passes none) the messages use the program's build name.
+TEST_F(WrapperTest, MessagesWithoutArgv0UseTheBuildName) {
+  fs::remove(plugin_dir(root) / "libkeel_plugin.so");
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    RunSpec spec;
+    spec.exe = (root / "bin" / (std::string("kiln-") + tool)).string();
+    spec.argv = {""};
+    spec.env = base_env("/nonexistent");
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), 1) << tool;
+    EXPECT_EQ(r.err, std::string("kiln-") + tool + ": Cannot find plugin 'libkeel_plugin.so'\n")
+        << tool;
+  }
+}
+
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
   for (int code = 0; code <= 255; ++code) {
     RunResult r = wrap("ar", {"t"}, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
