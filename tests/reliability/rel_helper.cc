@@ -9,6 +9,7 @@
 //   spew FD N      write N bytes to descriptor FD
 //   cat            copy stdin to stdout until end of input
 //   argc           print the number of arguments it was given
+//   args           print every argument after this one, one a line, and stop
 //   mark FILE      create FILE (the test sees that the program ran)
 //   exit N         exit with code N
 //
@@ -98,6 +99,10 @@ int main(int argc, char **argv) {
         if (r <= 0) break;
         if (!put(1, buf, static_cast<std::size_t>(r))) return 4;
       }
+    } else if (cmd == "args") {
+      std::string all;
+      for (int k = i + 1; k < argc; ++k) (all += argv[k]) += '\n';
+      return put(1, all) ? 0 : 4;
     } else if (cmd == "argc") {
       put(1, std::to_string(argc) + "\n");
     } else if (cmd == "mark") {

@@ -49,17 +49,7 @@ class TempDir {
     return path_ + "/" + name;
   }
   // Names in the directory, sorted; for checking that nothing was left.
-  std::vector<std::string> list(const std::string &sub = "") const {
-    std::vector<std::string> out;
-    DIR *dir = opendir((path_ + "/" + sub).c_str());
-    if (dir == nullptr) return out;
-    while (const dirent *e = readdir(dir))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        out.emplace_back(e->d_name);
-    closedir(dir);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> list(const std::string &sub = "") const;
 
   static void remove_tree(const std::string &path) {
     // Directories made unreadable or unsearchable by a test are opened up
@@ -75,6 +65,22 @@ class TempDir {
  private:
   std::string path_;
 };
+
+inline std::vector<std::string> list_dir(const std::string &path) {
+  std::vector<std::string> out;
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent *e = readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      out.emplace_back(e->d_name);
+  closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::vector<std::string> TempDir::list(const std::string &sub) const {
+  return list_dir(path_ + "/" + sub);
+}
 
 inline void write_file(const std::string &path, const std::string &text,
                        mode_t mode = 0644) {
