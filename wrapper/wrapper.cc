@@ -177,9 +177,9 @@ int main(int argc, char **argv) {
   run.tool_argv[0] = run.tool_path;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
-  // With "--plugin" in front, ar no longer sees its key letters first on
-  // the line, where it accepts them without a dash; with the dash they are
-  // an ordinary option anywhere.
+  // ar's traditional dashless key letters belong first on its command
+  // line; with "--plugin" in front of them the dash makes them an ordinary
+  // option, read wherever it stands.
   if (WRAPPER_LEADING_DASH && n > 1 && argv[1][0] != '-')
     argv[1] = run.dashed_first = concat("-", argv[1], nullptr);
   for (int i = 1; i < n; ++i) run.tool_argv[i + 2] = argv[i];

@@ -125,6 +125,7 @@ struct RunSpec {
   std::string input;              // standard input's content
   std::vector<int> close_fds;     // descriptors (0, 1, 2) to start closed
   std::vector<int> extra_fds;     // open, inheritable pipes at these numbers
+  bool ignore_sigchld = false;    // start with SIGCHLD ignored
 };
 
 struct RunResult {
@@ -190,6 +191,7 @@ inline RunResult run(RunSpec spec) {
       if (!keep) close(fd);
     }
     for (int fd : spec.close_fds) close(fd);
+    if (spec.ignore_sigchld) signal(SIGCHLD, SIG_IGN);  // kept across execve
     execve(spec.exe.c_str(), argv.data(), envp.data());
     _exit(123);
   }

@@ -298,6 +298,22 @@ TEST_F(WrapperTest, ToolThatCannotBeStarted) {
                        "': execvp: " + strerror(ENOENT) + "\n");
 }
 
+// Started with SIGCHLD ignored (a disposition that survives exec), the
+// wrapper's child is reaped by the kernel and its status is lost: the run
+// is reported as failed, never as the tool's success.
+TEST_F(WrapperTest, LostStatusIsAnError) {
+  RunSpec spec;
+  spec.exe = (root / "bin/kiln-ar").string();
+  spec.argv = {spec.exe, "t"};
+  spec.env = base_env("/usr/bin:/bin");
+  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+  spec.ignore_sigchld = true;
+  RunResult r = run(spec);
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "Error running " + found_tool(root, "ar") + ": pex_get_status failed\n");
+  EXPECT_TRUE(read_record(log)) << "the tool should have run";
+}
+
 // Standard input, output, error and the environment belong to the tool.
 TEST_F(WrapperTest, StreamsAndEnvironmentReachTheTool) {
   std::string input = std::string("line 1\nbinary \0\xff bytes\n", 22);
