@@ -1,0 +1,3 @@
+#include "shapes.h"
+
+const char *unit_name(void) { return "cm"; }

@@ -1,0 +1,49 @@
+# The man pages of the installed tree: kiln-ar(1), and kiln-nm(1) and
+# kiln-ranlib(1) as links to it. Each renders without a warning, and the
+# page tells what a user needs: the option, the environment, where things
+# are looked for, exit status and every message.
+source "$(dirname "$0")/common.sh"
+new_workdir
+if ! command -v man >/dev/null; then
+  bash "$KILN_SOURCE_DIR/scripts/setup.sh" man >&2 || true
+  command -v man >/dev/null || skip "man (man-db) is not installed and cannot be installed"
+fi
+tree=$WORK/moved/kiln
+moved_tree "$tree"
+T=$KILN_TRIPLE
+export LC_ALL=C.UTF-8 MANWIDTH=1000 MAN_KEEP_FORMATTING=
+for page in kiln-ar kiln-nm kiln-ranlib; do
+  # Through the manual path, as a user finds it, and as a file with -l.
+  text=$(man -M "$tree/share/man" "$page" 2>"$WORK/err" | col -b) \
+    || fail "$page: man -M failed"
+  [ ! -s "$WORK/err" ] || fail "$page: $(cat "$WORK/err")"
+  text=$(man --warnings -l "$tree/share/man/man1/$page.1" 2>"$WORK/err" | col -b) \
+    || fail "$page: man -l failed"
+  [ ! -s "$WORK/err" ] || fail "$page: warnings: $(cat "$WORK/err")"
+  name_line=$(grep -A1 '^NAME' <<<"$text" | tail -1)
+  expect_contains "$page: NAME" "$page" "$name_line"
+  while IFS= read -r needle; do
+    expect_contains "$page" "$needle" "$text"
+  done <<EOF_TEXTS
+Usage: kiln-ar [-B prefix] ar arguments ...
+program: Cannot find plugin 'libkeel_plugin.so'
+program: Cannot find binary '$T-ar'
+Error running tool: message
+tool terminated with signal number [description][, core dumped]
+kiln-tool: error trying to exec 'tool': execvp: reason
+-B prefix
+-Bprefix
+KILN_EXEC_PREFIX
+PATH
+P/$KILN_TOOL_DIR/
+P/$KILN_PLUGIN_DIR/
+libkeel_plugin.so
+$T-kiln-ar
+EXIT STATUS
+255
+make AR=kiln-ar NM=kiln-nm RANLIB=kiln-ranlib
+-DCMAKE_AR="\$(command -v kiln-ar)"
+-DCMAKE_RANLIB="\$(command -v kiln-ranlib)"
+EOF_TEXTS
+done
+echo "PASS"
