@@ -168,3 +168,29 @@ if(KILN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
+
+# ---- Benchmark list for scripts/bench-all.sh ---------------------------------
+# Every program built from bench/ that no other benchmark target depends on
+# is a benchmark; the ones reached through add_dependencies() (the tiny
+# child programs, the launchers) are helpers. The list, one "name<TAB>path"
+# a line, goes to bench/benchmarks.txt in the build directory.
+if(KILN_BUILD_BENCH AND EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt)
+  get_property(kiln_bench_targets DIRECTORY ${PROJECT_SOURCE_DIR}/bench
+    PROPERTY BUILDSYSTEM_TARGETS)
+  set(kiln_bench_helpers "")
+  foreach(t IN LISTS kiln_bench_targets)
+    get_target_property(deps ${t} MANUALLY_ADDED_DEPENDENCIES)
+    if(deps)
+      list(APPEND kiln_bench_helpers ${deps})
+    endif()
+  endforeach()
+  set(kiln_bench_list "")
+  foreach(t IN LISTS kiln_bench_targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT t IN_LIST kiln_bench_helpers)
+      string(APPEND kiln_bench_list "${t}\t$<TARGET_FILE:${t}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/bench/benchmarks.txt
+    CONTENT "${kiln_bench_list}")
+endif()
