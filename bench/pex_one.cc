@@ -179,20 +179,34 @@ int main(int argc, char **argv) {
   if (long_run > 0) {
     for (int i = 0; i < 1000; ++i)
       run_pex_one();
+    // One reading before the baseline, so that the buffers of the readers
+    // themselves (fopen, opendir) are already in the figures.
+    status_kb("VmRSS");
+    open_descriptors();
+    std::printf("%ld pex_one calls after 1000 warm-up calls:\n", long_run);
+    std::printf("%10s %10s %10s %12s %8s\n", "calls", "seconds", "VmRSS kB",
+                "VmHWM kB", "fds");
     long rss0 = status_kb("VmRSS"), hwm0 = status_kb("VmHWM");
     int fds0 = open_descriptors();
+    std::printf("%10d %10.1f %10ld %12ld %8d\n", 0, 0.0, rss0, hwm0, fds0);
+    long rss = rss0, hwm = hwm0;
+    int fds = fds0;
     auto start = Clock::now();
-    for (long i = 0; i < long_run; ++i)
+    for (long i = 1; i <= long_run; ++i) {
       run_pex_one();
-    double seconds =
-        std::chrono::duration<double>(Clock::now() - start).count();
-    long rss1 = status_kb("VmRSS"), hwm1 = status_kb("VmHWM");
-    int fds1 = open_descriptors();
-    std::printf("%ld pex_one calls in %.1f s (after 1000 warm-up calls)\n",
-                long_run, seconds);
-    std::printf("VmRSS kB:    %ld -> %ld (%+ld)\n", rss0, rss1, rss1 - rss0);
-    std::printf("VmHWM kB:    %ld -> %ld (%+ld)\n", hwm0, hwm1, hwm1 - hwm0);
-    std::printf("descriptors: %d -> %d (%+d)\n", fds0, fds1, fds1 - fds0);
+      if (i % (long_run >= 10 ? long_run / 10 : 1) == 0 || i == long_run) {
+        double seconds =
+            std::chrono::duration<double>(Clock::now() - start).count();
+        rss = status_kb("VmRSS");
+        hwm = status_kb("VmHWM");
+        fds = open_descriptors();
+        std::printf("%10ld %10.1f %10ld %12ld %8d\n", i, seconds, rss, hwm,
+                    fds);
+        std::fflush(stdout);
+      }
+    }
+    std::printf("growth: VmRSS %+ld kB, VmHWM %+ld kB, descriptors %+d\n",
+                rss - rss0, hwm - hwm0, fds - fds0);
   }
   return 0;
 }
