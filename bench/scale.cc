@@ -46,6 +46,7 @@ void fail(const char *what) {
 
 std::vector<char *> argv_of(std::vector<std::string> &args) {
   std::vector<char *> v;
+  v.reserve(args.size() + 1);
   for (std::string &a : args) v.push_back(a.data());
   v.push_back(nullptr);
   return v;
@@ -137,7 +138,8 @@ int main(int argc, char **argv) {
   char tmpl[] = "/tmp/kiln-bench-scale-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) fail("mkdtemp");
   const std::string base = std::string(tmpl) + "/stage";
-  const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  const char *path = getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
 
   measure("pex_one, arguments", "argument", {12500, 25000, 50000, 100000},
           arguments);

@@ -36,10 +36,13 @@ if ! printf '%s\n' "${files[@]}" |
 fi
 
 echo "cppcheck: support search relocate pex wrapper tests/reliability bench"
-# --library=posix knows vfork/_exit/dup2; inline suppressions must carry
-# their reason in the comment beside them.
+# --library=posix knows vfork/_exit/dup2, --library=googletest the test
+# macros. readdirCalled is off: it recommends readdir_r, which glibc has
+# deprecated; readdir on a stream of one's own is the safe call. Inline
+# suppressions must carry their reason in the comment beside them.
 cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++20 --language=c++ \
-  --library=posix --enable=warning,performance,portability \
+  --library=posix --library=googletest --suppress=readdirCalled \
+  --enable=warning,performance,portability \
   --suppress=missingIncludeSystem -I . -j "$jobs" \
   support search relocate pex wrapper tests/reliability \
   $(ls bench/scale*.cc 2>/dev/null)

@@ -21,10 +21,11 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 
 std::vector<char *> argv_of(std::vector<std::string> &args) {
   std::vector<char *> v;
+  v.reserve(args.size() + 1);
   for (std::string &a : args) v.push_back(a.data());
   v.push_back(nullptr);
   return v;

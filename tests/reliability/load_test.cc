@@ -38,7 +38,7 @@ std::map<std::string, std::string> archive_members(const std::string &bytes) {
     std::string name = bytes.substr(at, 16);
     const std::size_t size = std::stoul(bytes.substr(at + 48, 10));
     if (bytes.compare(at + 58, 2, "`\n") != 0) return {};
-    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    name.resize(name.find_last_not_of(' ') + 1);
     if (name != "/" && name != "//") {
       if (!name.empty() && name.back() == '/') name.pop_back();
       members[name] = bytes.substr(at + 60, size);
@@ -66,6 +66,7 @@ TEST(Load, TwoThousandArchiveJobsSixtyFourAtOnce) {
   killed_strings.push_back("REL_SHIM_SIGNAL=9");
   auto pointers = [](const std::vector<std::string> &v) {
     std::vector<char *> p;
+    p.reserve(v.size() + 1);
     for (const std::string &s : v) p.push_back(const_cast<char *>(s.c_str()));
     p.push_back(nullptr);
     return p;

@@ -311,14 +311,14 @@ struct InstallTree {
   std::string root, bin, wrapper, tool_dir, plugin_dir, lib_dir;
 
   InstallTree(const std::string &root_dir, const std::string &wrapper_binary,
-              const std::string &wrapper_name, const std::string &plugin_file) {
-    root = root_dir;
-    bin = root + "/" + KILN_REL_BIN_DIR;
-    tool_dir = root + "/" + KILN_REL_TOOL_DIR;
-    plugin_dir = root + "/" + KILN_REL_PLUGIN_DIR;
-    lib_dir = root + "/" + KILN_REL_LIB_DIR;
+              const std::string &wrapper_name, const std::string &plugin_file)
+      : root(root_dir),
+        bin(root + "/" + KILN_REL_BIN_DIR),
+        wrapper(bin + "/" + wrapper_name),
+        tool_dir(root + "/" + KILN_REL_TOOL_DIR),
+        plugin_dir(root + "/" + KILN_REL_PLUGIN_DIR),
+        lib_dir(root + "/" + KILN_REL_LIB_DIR) {
     for (const std::string &d : {bin, tool_dir, plugin_dir, lib_dir}) make_dirs(d);
-    wrapper = bin + "/" + wrapper_name;
     copy_file(wrapper_binary, wrapper, 0755);
     copy_file(plugin_file, plugin_dir + "/libkeel_plugin.so", 0644);
   }

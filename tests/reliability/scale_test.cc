@@ -19,6 +19,7 @@ namespace {
 
 std::vector<char *> argv_of(std::vector<std::string> &args) {
   std::vector<char *> v;
+  v.reserve(args.size() + 1);
   for (std::string &a : args) v.push_back(a.data());
   v.push_back(nullptr);
   return v;
@@ -71,7 +72,7 @@ TEST_F(Scale, PathOf128KiB) {
   rel::copy_file(KILN_REL_HELPER,
                  dir / (std::string("tools/") + KILN_REL_TRIPLE + "-nm"), 0755);
   const std::string tail = ":" + tree.bin + ":" + (dir / "tools");
-  const std::size_t value_size = 128 * 1024 - std::string("PATH=").size() - 1;
+  const std::size_t value_size = std::size_t{128} * 1024 - std::string("PATH=").size() - 1;
   std::string path;
   for (int i = 0; path.size() + tail.size() < value_size; ++i)
     path += dir / ("missing/" + std::to_string(i)) + ":";
@@ -128,7 +129,7 @@ TEST_F(Scale, SearchListOfOneMillionEntries) {
 // all 199 intermediate files are gone after pex_free.
 TEST_F(Scale, PipelineOfTwoHundredStages) {
   constexpr int kStages = 200;
-  constexpr std::size_t kBytes = 256 * 1024;
+  constexpr std::size_t kBytes = std::size_t{256} * 1024;
   for (int mode : {PEX_PIPES, 0}) {
     SCOPED_TRACE(mode == PEX_PIPES ? "pipes" : "temporary files");
     const std::string work = dir / (mode == PEX_PIPES ? "pipes" : "files");
