@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -196,10 +197,25 @@ class CoreFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir_.data()), nullptr) << dir_;
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    fds_before_ = open_fds();
+  }
+
+  // The process's open descriptors, from /proc/self/fd.
+  static std::vector<int> open_fds() {
+    std::vector<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return fds;
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+        fds.push_back(atoi(e->d_name));
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
   }
 
   void TearDown() override {
     if (ctx_ != nullptr) pex_free(ctx_);
+    EXPECT_EQ(open_fds(), fds_before_) << "descriptors leaked";
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::vector<std::string> left;
     if (DIR *d = opendir(dir_.c_str())) {
@@ -279,6 +295,7 @@ class CoreFixture : public ::testing::Test {
   pex_context *ctx_ = nullptr;
   std::string dir_;
   char old_cwd_[4096];
+  std::vector<int> fds_before_;
   int err_ = 0;
   std::size_t taken_ = 0;
 };
