@@ -66,8 +66,8 @@ int pex_unix_open_write(struct pex_context *obj, const char *name, int binary,
  * Failures: -1 with *msg "vfork" and *err its errno when every attempt
  * failed (nothing started, nothing closed); -1 with *msg "close" and *err
  * its errno when closing one of the three failed: the descriptors after it
- * stay open, and the child runs on but is not handed back (its id is
- * lost to the caller). */
+ * stay open, and the child, whose id is not handed back, is killed
+ * (SIGKILL) and reaped, so that none is left behind. */
 int pex_unix_exec_child(struct pex_context *obj, int flags,
                         const char *executable, char *const *argv,
                         char *const *env, int in_fd, int out_fd, int err_fd,

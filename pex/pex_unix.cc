@@ -214,6 +214,15 @@ int pex_unix_exec_child(struct pex_context *obj, int flags,
       (err_fd != 2 && close(err_fd) < 0)) {
     *err = errno;
     *msg = "close";
+    // The run is reported as failed and the child's id is not handed back,
+    // so nobody would ever wait for it: it would stay a zombie of the
+    // caller, or run on unseen. Stop it and collect it here. Not by
+    // waiting for it to end: it may read a pipe whose write end the
+    // caller still holds.
+    kill(pid, SIGKILL);
+    int ignored;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
     return -1;
   }
   return pid;

@@ -366,7 +366,8 @@ TEST_F(PexUnixBackend, UnwritableReportGives254) {
 
 // A descriptor that is not open: the child fails at dup2 and reports it;
 // the parent's close of the same number fails and is reported as "close"
-// with the other descriptors left open, as the core expects.
+// with the other descriptors left open, as the core expects. The child,
+// whose id the caller never gets, must not be left behind as a zombie.
 TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
   int out = open_out("out");
   int err = open_out("err");
@@ -390,10 +391,9 @@ TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
   EXPECT_TRUE(is_open(out) && is_open(err)) << "closing stops at the failure";
   close(out);
   close(err);
-  // The child's id was not handed back; collect it here.
-  int status = 0;
-  ASSERT_GT(waitpid(-1, &status, 0), 0);
-  EXPECT_EQ(describe_status(status), "exit 255");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
   EXPECT_EQ(read_file(path("stderr")),
             std::string("kiln-test: error trying to exec '") + child_path() +
                 "': dup2: Bad file descriptor\n");
