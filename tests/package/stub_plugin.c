@@ -19,8 +19,9 @@ int onload(void *transfer_vector) {
   FILE *cmdline = fopen("/proc/self/cmdline", "rb");
   FILE *log = fopen(log_name, "a");
   if (cmdline != NULL && log != NULL) {
-    /* Every argument ends in a NUL; the whole line reaches the file in one
-     * write at fclose, so lines of tools running in parallel do not mix. */
+    /* Every argument ends in a NUL. A line shorter than the stream's buffer
+     * reaches the file in one append at fclose, so the lines of tools that
+     * run in parallel do not mix. */
     fprintf(log, "%ld ", (long)getpid());
     int c;
     while ((c = fgetc(cmdline)) != EOF)
