@@ -24,7 +24,10 @@ mapfile -t programs < <(
     -perm -u+x -name '*_test' 2>/dev/null | sort)
 # Tests that need many processes or long waits are covered by the normal and
 # sanitizer runs; here they would only multiply valgrind's slowness.
-filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*}
+# WaitGoesOnAfterInterruptions drives a 5 ms SIGALRM timer; valgrind delays
+# signal delivery, so a tick still pending when the test restores the
+# default disposition can end the whole program.
+filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*}
 [ "${#programs[@]}" -gt 0 ] || { echo "valgrind.sh: no test programs in $build" >&2; exit 1; }
 
 logs=$(mktemp -d)
@@ -53,12 +56,17 @@ for prog in "${programs[@]}"; do
     failed=1
     continue
   fi
-  # Descriptors left open at exit, apart from the standard three.
-  if grep -hE '^==[0-9]+== Open (file descriptor|AF_UNIX socket) ([3-9]|[1-9][0-9]+)' \
-      "$logs/$name".*.log >/dev/null; then
+  # Descriptors left open at exit, apart from the standard three and
+  # valgrind's own log file.
+  leaked=$(grep -hE '^==[0-9]+== Open (file descriptor|AF_UNIX socket) [0-9]+' \
+      "$logs/$name".*.log |
+    awk -v logs="$logs/" '{
+      n = $5; sub(":", "", n)
+      if (n + 0 > 2 && index($0, logs) == 0) print
+    }' || true)
+  if [ -n "$leaked" ]; then
     echo "valgrind.sh: $name leaves descriptors open:" >&2
-    grep -hE -A2 '^==[0-9]+== Open (file descriptor|AF_UNIX socket) ([3-9]|[1-9][0-9]+)' \
-      "$logs/$name".*.log >&2
+    echo "$leaked" >&2
     failed=1
     continue
   fi

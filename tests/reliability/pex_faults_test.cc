@@ -59,10 +59,7 @@ class PexFaults : public ::testing::Test {
 // The child has started when the parent's close of its output descriptor
 // fails. The run reports "close" with the error, and the library must not
 // lose the child: once the context is released, nothing of it is left.
-// Disabled until pex_unix_exec_child reaps (or hands back) the child it
-// started before a failing close: today that child's id is dropped, so it
-// stays a zombie of the caller for good.
-TEST_F(PexFaults, DISABLED_CloseFailingInTheParentLeavesNoChildBehind) {
+TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
   pex_context *obj = pex_init(0, "rel", nullptr);
   char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
                         const_cast<char *>("exit"), const_cast<char *>("0"),

@@ -58,8 +58,17 @@ kiln_rel_test(kiln_rel_hostile_test
 kiln_rel_test(kiln_rel_relocation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relocation_test.cc
   LIBS kiln_relocate)
-kiln_rel_test(kiln_rel_load_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cc)
+# The load test starts 64 wrappers at once; it runs alone, so that it neither
+# slows the other tests' children nor is slowed by them.
+add_executable(kiln_rel_load_test ${CMAKE_CURRENT_LIST_DIR}/load_test.cc)
+target_link_libraries(kiln_rel_load_test PRIVATE GTest::gtest GTest::gtest_main)
+target_compile_definitions(kiln_rel_load_test PRIVATE ${kiln_rel_definitions})
+target_include_directories(kiln_rel_load_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(kiln_rel_load_test kiln_rel_stub_plugin kiln_rel_ar_shim kiln-ar)
+add_test(NAME Load.TwoThousandArchiveJobsSixtyFourAtOnce
+         COMMAND kiln_rel_load_test)
+set_tests_properties(Load.TwoThousandArchiveJobsSixtyFourAtOnce PROPERTIES
+  RUN_SERIAL TRUE)
 kiln_rel_test(kiln_rel_scale_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_test.cc
   LIBS kiln_pex kiln_search kiln_support)
