@@ -144,6 +144,7 @@ foreach(link IN LISTS kiln_links)
     file(MAKE_DIRECTORY \"\${dir}\")
     message(STATUS \"Installing: \${dir}/${name} -> ${target}\")
     file(CREATE_LINK \"${target}\" \"\${dir}/${name}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/${name}\")
   ")
 endforeach()
 

@@ -34,7 +34,7 @@ expect_eq() {
 expect_contains() {
   case "$3" in
     *"$2"*) ;;
-    *) fail "$1: [$2] not found in [$3]" ;;
+    *) fail "$1: [$2] not found in [${3:0:400}$([ ${#3} -gt 400 ] && echo ...)]" ;;
   esac
 }
 
