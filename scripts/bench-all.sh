@@ -2,7 +2,9 @@
 # Run every benchmark and write their results to docs/benchmarks.md, with a
 # plot of the scaling runs in docs/benchmarks-scaling.png.
 #
-#   bash scripts/bench-all.sh [name ...]     (no name: all benchmarks)
+#   bash scripts/bench-all.sh            all benchmarks, results to docs/
+#   bash scripts/bench-all.sh name ...   only these; the report goes to
+#                                        stdout and docs/ stay as they are
 #
 # What counts as a benchmark:
 #   - every program built from bench/ that no other benchmark target depends
@@ -32,6 +34,10 @@ limit=${KILN_BENCH_TIMEOUT:-900}
 out_md=docs/benchmarks.md
 out_png=docs/benchmarks-scaling.png
 wanted=("$@")
+if [ ${#wanted[@]} -gt 0 ]; then
+  out_md=/dev/stdout
+  out_png=
+fi
 
 bash scripts/setup.sh >/dev/null
 have_gnuplot=1
@@ -114,7 +120,7 @@ while IFS= read -r f; do
   [ "$(grep -cv '^#' "$f")" -ge 2 ] && series+=("$f")
 done < <(find "$work/data" -name '*.dat' | sort)
 plotted=0
-if [ ${#series[@]} -gt 0 ] && [ $have_gnuplot = 1 ]; then
+if [ ${#series[@]} -gt 0 ] && [ $have_gnuplot = 1 ] && [ -n "$out_png" ]; then
   {
     echo "set terminal png size 1000,800"
     echo "set output '$root/$out_png'"
@@ -159,7 +165,7 @@ fi
     echo
     echo "![cost per element against n]($(basename "$out_png"))"
     echo
-  elif [ ${#series[@]} -gt 0 ]; then
+  elif [ ${#series[@]} -gt 0 ] && [ -n "$out_png" ]; then
     echo "(No plot: gnuplot could not be installed or failed.)"
     echo
   fi
@@ -190,6 +196,10 @@ fi
 } >"$out_md"
 
 echo "bench-all: wrote $out_md$([ $plotted = 1 ] && echo " and $out_png")" >&2
+if [ ${#wanted[@]} -gt 0 ] && [ ${#ran[@]} = 0 ] && [ ${#failed[@]} = 0 ]; then
+  echo "bench-all: no benchmark named ${wanted[*]} (see $build/bench/benchmarks.txt)" >&2
+  exit 2
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "bench-all: failed: ${failed[*]}" >&2
   exit 1
