@@ -14,10 +14,10 @@ T=$KILN_TRIPLE
 export LC_ALL=C.UTF-8 MANWIDTH=1000 MAN_KEEP_FORMATTING=
 for page in kiln-ar kiln-nm kiln-ranlib; do
   # Through the manual path, as a user finds it, and as a file with -l.
-  text=$(man -M "$tree/share/man" "$page" 2>"$WORK/err" | col -b) \
+  text=$(man -M "$tree/share/man" "$page" 2>"$WORK/err") \
     || fail "$page: man -M failed"
   [ ! -s "$WORK/err" ] || fail "$page: $(cat "$WORK/err")"
-  text=$(man --warnings -l "$tree/share/man/man1/$page.1" 2>"$WORK/err" | col -b) \
+  text=$(man --warnings -l "$tree/share/man/man1/$page.1" 2>"$WORK/err") \
     || fail "$page: man -l failed"
   [ ! -s "$WORK/err" ] || fail "$page: warnings: $(cat "$WORK/err")"
   name_line=$(grep -A1 '^NAME' <<<"$text" | tail -1)
