@@ -27,7 +27,10 @@ mapfile -t programs < <(
 # WaitGoesOnAfterInterruptions drives a 5 ms SIGALRM timer; valgrind delays
 # signal delivery, so a tick still pending when the test restores the
 # default disposition can end the whole program.
-filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*}
+# BadDescriptorFailsInChildAndInParent counts on vfork holding the parent
+# until the child has written its report; valgrind runs vfork as fork, so
+# the parent may stop the child before it writes.
+filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*:*BadDescriptorFailsInChildAndInParent*}
 [ "${#programs[@]}" -gt 0 ] || { echo "valgrind.sh: no test programs in $build" >&2; exit 1; }
 
 logs=$(mktemp -d)

@@ -1,6 +1,7 @@
 // Fault injection over whole wrapper runs: a test-only build of kiln-ar
 // (wrapper.cc plus fault_seam.cc) fails the k-th allocation, the k-th
 // allocation of the relocation, or vfork, as its environment asks.
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ class WrapperFaults : public ::testing::Test {
 TEST_F(WrapperFaults, EveryAllocationFailureGivesOnlyTheOutOfMemoryExit) {
   const long total = count_allocations().first;
   ASSERT_GT(total, 5) << "a wrapper run builds lists, texts and a vector";
+  std::printf("checked allocations in one kiln-ar run: %ld\n", total);
   for (long k = 1; k <= total + 1; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
                  std::to_string(total));
