@@ -24,7 +24,11 @@ bash scripts/setup.sh clang
 targets=(prefix_from_string relative_prefix basename concat)
 build=build-fuzz
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"
+if ! cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" \
+    >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 
 artifacts=$build/artifacts
 scratch=$(mktemp -d)
