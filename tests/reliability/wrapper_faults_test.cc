@@ -100,6 +100,7 @@ TEST_F(WrapperFaults, NoAllocationFailsAfterTheToolStarted) {
 TEST_F(WrapperFaults, RelocationOutOfMemoryFallsBackToTheConfiguredTree) {
   const long total = count_allocations().second;
   ASSERT_GT(total, 0);
+  std::printf("relocation allocations in one kiln-ar run: %ld\n", total);
   rel::make_dirs(dir / "empty");
   const std::string no_tool = tree.wrapper + ": Cannot find binary '" +
                               KILN_REL_TRIPLE + "-ar'\n";
