@@ -73,6 +73,6 @@ if [ "$mode" = --long ]; then
     "$build/fuzz_$t" -merge=1 -max_len=4096 "fuzz/corpus/$t" "$scratch/$t" \
       >"$scratch/$t.merge.log" 2>&1
     echo "fuzz_$t: corpus now $(find "fuzz/corpus/$t" -type f | wc -l) files," \
-      "$(du -sk "fuzz/corpus/$t" | cut -f1) KiB"
+      "$(du -sb "fuzz/corpus/$t" | cut -f1) bytes"
   done
 fi
