@@ -14,6 +14,7 @@
 
 #include "relocate/relocate_alloc.h"
 #include "relocate/relocate_internal.h"
+#include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -33,59 +34,28 @@ Text want(const char *text) {
   return text == nullptr ? std::nullopt : Text(text);
 }
 
-class RelocateTree : public ::testing::Test {
+class RelocateTree : public kiln_test::TempTree {
  protected:
+  RelocateTree() : TempTree("relocate") {}
+
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "kiln-relocate-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    // Canonical, so that expected canonical paths can be spelled from it.
-    root_ = fs::canonical(pattern).string();
-    saved_cwd_ = fs::current_path();
+    TempTree::SetUp();
     if (const char *path = std::getenv("PATH")) saved_path_ = path;
   }
 
   void TearDown() override {
-    fs::current_path(saved_cwd_);
     if (saved_path_)
       setenv("PATH", saved_path_->c_str(), 1);
     else
       unsetenv("PATH");
     relocate_malloc_hook = nullptr;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    TempTree::TearDown();
   }
 
-  // '@' in a template stands for the tree's root directory.
-  std::string at(std::string_view tmpl) const {
-    std::string out;
-    for (char c : tmpl) {
-      if (c == '@')
-        out += root_;
-      else
-        out += c;
-    }
-    return out;
-  }
   Text maybe_at(const char *tmpl) const {
     return tmpl == nullptr ? std::nullopt : Text(at(std::string_view(tmpl)));
   }
 
-  void file(std::string_view rel, fs::perms mode) {
-    fs::path p = at(std::string("@/") + std::string(rel));
-    fs::create_directories(p.parent_path());
-    { FILE *f = std::fopen(p.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-    fs::permissions(p, mode);
-  }
-  void dir(std::string_view rel) {
-    fs::create_directories(at(std::string("@/") + std::string(rel)));
-  }
-  void link(std::string_view target, std::string_view rel) {
-    fs::path p = at(std::string("@/") + std::string(rel));
-    fs::create_directories(p.parent_path());
-    fs::create_symlink(at(target), p);
-  }
   void set_path(const char *tmpl) {
     if (tmpl == nullptr)
       unsetenv("PATH");
@@ -93,11 +63,9 @@ class RelocateTree : public ::testing::Test {
       setenv("PATH", at(std::string_view(tmpl)).c_str(), 1);
   }
 
-  static constexpr fs::perms kExec = fs::perms(0755);
-  static constexpr fs::perms kNoExec = fs::perms(0644);
+  static constexpr int kExec = 0755;
+  static constexpr int kNoExec = 0644;
 
-  std::string root_;
-  fs::path saved_cwd_;
   std::optional<std::string> saved_path_;
 };
 

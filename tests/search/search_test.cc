@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "search/search.h"
+#include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -190,49 +191,13 @@ TEST(AddPrefix, EitherEndStoresCopyAsGiven) {
 
 // ---- Searching -----------------------------------------------------------
 
-class SearchTree : public ::testing::Test {
+class SearchTree : public kiln_test::TempTree {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "kiln-search-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern).string();
-    saved_cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    find_file_set_debug(0);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
+  SearchTree() : TempTree("search") {}
 
-  // '@' stands for the tree's root.
-  std::string at(std::string_view tmpl) const {
-    std::string out;
-    for (char c : tmpl) {
-      if (c == '@')
-        out += root_;
-      else
-        out += c;
-    }
-    return out;
-  }
-  void file(std::string_view rel, int mode) {
-    std::string p = at("@/") + std::string(rel);
-    fs::create_directories(fs::path(p).parent_path());
-    FILE *f = std::fopen(p.c_str(), "w");
-    ASSERT_NE(f, nullptr) << p;
-    std::fclose(f);
-    ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
-  }
-  void dir(std::string_view rel) {
-    fs::create_directories(at("@/") + std::string(rel));
-  }
-  void link(std::string_view target, std::string_view rel) {
-    std::string p = at("@/") + std::string(rel);
-    fs::create_directories(fs::path(p).parent_path());
-    fs::create_symlink(at(target), p);
+  void TearDown() override {
+    find_file_set_debug(0);
+    TempTree::TearDown();
   }
 
   // Every kind of candidate for the name "tool".
@@ -245,9 +210,6 @@ class SearchTree : public ::testing::Test {
     link("@/loop/tool", "loop/tool");
     file("\xff\xfe/tool", 0755);
   }
-
-  std::string root_;
-  fs::path saved_cwd_;
 };
 
 struct SearchCase {

@@ -1,0 +1,86 @@
+// A fresh temporary directory tree per test, for behaviour that is about
+// real files, directories and symbolic links. The tree is removed when the
+// test ends, and the working directory is restored.
+#ifndef KILN_TESTS_TEMP_TREE_H
+#define KILN_TESTS_TEMP_TREE_H
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace kiln_test {
+
+class TempTree : public ::testing::Test {
+ protected:
+  // `tag` names the tree's directory, to tell the suites' leftovers apart.
+  explicit TempTree(std::string tag) : tag_(std::move(tag)) {}
+
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    std::string pattern =
+        (fs::temp_directory_path() / ("kiln-" + tag_ + "-XXXXXX")).string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    // Canonical, so that expected canonical paths can be spelled from it.
+    root_ = fs::canonical(pattern).string();
+    saved_cwd_ = fs::current_path();
+  }
+
+  void TearDown() override {
+    namespace fs = std::filesystem;
+    fs::current_path(saved_cwd_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+
+  // '@' in a template stands for the tree's root directory.
+  std::string at(std::string_view tmpl) const {
+    std::string out;
+    for (char c : tmpl) {
+      if (c == '@')
+        out += root_;
+      else
+        out += c;
+    }
+    return out;
+  }
+
+  // An empty regular file `rel` (below the root) with permissions `mode`.
+  void file(std::string_view rel, int mode) {
+    namespace fs = std::filesystem;
+    std::string p = at("@/") + std::string(rel);
+    fs::create_directories(fs::path(p).parent_path());
+    FILE *f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr) << p;
+    std::fclose(f);
+    ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+  }
+
+  void dir(std::string_view rel) {
+    std::filesystem::create_directories(at("@/") + std::string(rel));
+  }
+
+  // A symbolic link `rel` (below the root) to the template `target`.
+  void link(std::string_view target, std::string_view rel) {
+    namespace fs = std::filesystem;
+    std::string p = at("@/") + std::string(rel);
+    fs::create_directories(fs::path(p).parent_path());
+    fs::create_symlink(at(target), p);
+  }
+
+  std::string root_;
+
+ private:
+  std::string tag_;
+  std::filesystem::path saved_cwd_;
+};
+
+}  // namespace kiln_test
+
+#endif  // KILN_TESTS_TEMP_TREE_H
