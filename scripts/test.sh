@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Build Kiln and run every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero when any
-# test fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then short fuzzing runs,
+# the process-execution tests under valgrind, and static analysis. Exits
+# non-zero when any stage finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/setup.sh
+bash scripts/setup.sh clang valgrind tidy
 
 run_suite() { # build-dir cmake-args...
   local dir=$1; shift
@@ -20,3 +21,9 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF
+echo "== fuzzing, short runs (scripts/fuzz.sh --short) =="
+bash scripts/fuzz.sh --short
+echo "== valgrind memcheck, descriptors tracked (scripts/valgrind.sh) =="
+bash scripts/valgrind.sh build
+echo "== static analysis: clang-tidy, cppcheck (scripts/analyze.sh) =="
+bash scripts/analyze.sh build
