@@ -29,8 +29,10 @@ mapfile -t programs < <(
 # default disposition can end the whole program.
 # BadDescriptorFailsInChildAndInParent counts on vfork holding the parent
 # until the child has written its report; valgrind runs vfork as fork, so
-# the parent may stop the child before it writes.
-filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*:*BadDescriptorFailsInChildAndInParent*}
+# the parent may stop the child before it writes. NoChildOutlivesItsContext
+# sends SIGTERM to a child that, under valgrind's fork, may not have reached
+# exec yet; the signal is lost there and the test waits out "sleep 300".
+filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*:*BadDescriptorFailsInChildAndInParent*:*NoChildOutlivesItsContext*}
 [ "${#programs[@]}" -gt 0 ] || { echo "valgrind.sh: no test programs in $build" >&2; exit 1; }
 
 logs=$(mktemp -d)
