@@ -151,6 +151,32 @@ TEST_F(Hostile, ChildInheritsBlockedAndIgnoredSignals) {
   EXPECT_EQ(rel::describe_status(status), "exit 0");
 }
 
+// The same through a wrapper: the tool gets the mask and the ignored
+// signals that the wrapper was started with.
+TEST_F(Hostile, WrapperPassesBlockedAndIgnoredSignalsOn) {
+  rel::InstallTree tree(dir / "tc", KILN_REL_NM, "kiln-nm", KILN_REL_STUB_PLUGIN);
+  rel::copy_file(KILN_REL_HELPER, tree.tool_dir + "/nm", 0755);
+  rel::RunOptions opt;
+  opt.inherit_env = false;
+  opt.env = rel::wrapper_env();
+  opt.blocked = {SIGUSR1, SIGTERM, SIGHUP};
+  opt.ignored = {SIGUSR2, SIGINT};
+  const rel::Result r = rel::run({tree.wrapper, "masks"}, opt);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto mask_of = [&](const char *field) {
+    const std::size_t at = r.out.find(field);
+    return at == std::string::npos
+               ? 0ull
+               : std::stoull(r.out.substr(at + std::strlen(field)), nullptr, 16);
+  };
+  const unsigned long long bit = 1;
+  EXPECT_EQ(mask_of("SigBlk:"), (bit << (SIGUSR1 - 1)) | (bit << (SIGTERM - 1)) |
+                                    (bit << (SIGHUP - 1)));
+  EXPECT_EQ(mask_of("SigIgn:") & ((bit << (SIGUSR2 - 1)) | (bit << (SIGINT - 1))),
+            (bit << (SIGUSR2 - 1)) | (bit << (SIGINT - 1)));
+}
+
 TEST_F(Hostile, WrapperWithSigchldIgnoredNeverReportsAFalseStatus) {
   rel::InstallTree tree(dir / "tc", KILN_REL_NM, "kiln-nm", KILN_REL_STUB_PLUGIN);
   rel::copy_file(KILN_REL_HELPER, tree.tool_dir + "/nm", 0755);

@@ -148,6 +148,8 @@ struct RunOptions {
   bool inherit_env = true;
   std::vector<int> close_fds;     // of 0, 1, 2: closed in the child
   std::string input;              // written to the child's stdin
+  std::vector<int> blocked;       // signals blocked in the child
+  std::vector<int> ignored;       // signals ignored in the child
   int deadline_seconds = 120;
 };
 
@@ -197,9 +199,29 @@ inline Result run(const std::vector<std::string> &argv,
   for (const std::string &e : opt.env) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (!opt.blocked.empty()) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : opt.blocked) sigaddset(&mask, sig);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  }
+  // Ignored dispositions pass through exec: set them here for the moment
+  // of the spawn only.
+  std::vector<struct sigaction> saved(opt.ignored.size());
+  for (std::size_t k = 0; k < opt.ignored.size(); ++k) {
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(opt.ignored[k], &ign, &saved[k]);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(),
+  const int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(),
                              opt.inherit_env ? environ : envp.data());
+  for (std::size_t k = 0; k < opt.ignored.size(); ++k)
+    sigaction(opt.ignored[k], &saved[k], nullptr);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
