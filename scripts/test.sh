@@ -13,8 +13,15 @@ run_suite() { # build-dir cmake-args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 \
+    | tee "$dir/ctest-summary.log"
+  # ctest only gets here when every test passed (pipefail): count them.
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+      "$dir/ctest-summary.log")
+  passed=$((passed + ${n:-0}))
 }
+passed=0
 
 echo "== normal build =="
 run_suite build
@@ -27,3 +34,6 @@ echo "== valgrind memcheck, descriptors tracked (scripts/valgrind.sh) =="
 bash scripts/valgrind.sh build
 echo "== static analysis: clang-tidy, cppcheck (scripts/analyze.sh) =="
 bash scripts/analyze.sh build
+echo "== summary: both test builds, fuzzing, valgrind and analysis passed =="
+echo "tests: $passed passed, 0 failed"
+
