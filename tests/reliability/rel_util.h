@@ -52,12 +52,13 @@ class TempDir {
   std::vector<std::string> list(const std::string &sub = "") const;
 
   static void remove_tree(const std::string &path) {
-    // Directories made unreadable or unsearchable by a test are opened up
-    // first (root passes anyway); symbolic links are removed, not followed.
+    // Contents before their directory; symbolic links are removed, not
+    // followed. An entry that cannot be removed is passed over, so that the
+    // rest still goes.
     nftw(path.c_str(),
-         [](const char *p, const struct stat *, int type, FTW *) {
-           if (type == FTW_DP) chmod(p, 0700);
-           return ::remove(p) == 0 ? 0 : 0;
+         [](const char *p, const struct stat *, int, FTW *) {
+           ::remove(p);
+           return 0;
          },
          16, FTW_DEPTH | FTW_PHYS);
   }
@@ -193,9 +194,11 @@ inline Result run(const std::vector<std::string> &argv,
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char *> envp;
+  envp.reserve(opt.env.size() + 1);
   for (const std::string &e : opt.env) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
