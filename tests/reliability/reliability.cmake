@@ -67,8 +67,11 @@ target_include_directories(kiln_rel_load_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(kiln_rel_load_test kiln_rel_stub_plugin kiln_rel_ar_shim kiln-ar)
 add_test(NAME Load.TwoThousandArchiveJobsSixtyFourAtOnce
          COMMAND kiln_rel_load_test)
+# About 18 s on 8 cores, 74 s in the sanitizer build (every wrapper and shim
+# start pays for the ASan runtime); a 2-core machine takes about four times
+# as long, hence a limit above ctest's default.
 set_tests_properties(Load.TwoThousandArchiveJobsSixtyFourAtOnce PROPERTIES
-  RUN_SERIAL TRUE)
+  RUN_SERIAL TRUE TIMEOUT 1500)
 kiln_rel_test(kiln_rel_scale_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_test.cc
   LIBS kiln_pex kiln_search kiln_support)
