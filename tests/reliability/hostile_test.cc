@@ -23,14 +23,6 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 
-std::vector<char *> argv_of(std::vector<std::string> &args) {
-  std::vector<char *> v;
-  v.reserve(args.size() + 1);
-  for (std::string &a : args) v.push_back(a.data());
-  v.push_back(nullptr);
-  return v;
-}
-
 // A three-stage pipeline: spew `bytes`, cat, cat into `out`. Returns 0 when
 // it ran and every stage exited 0, else a code naming the failed step.
 int three_stages(int init_flags, const std::string &out, std::size_t bytes,
@@ -40,13 +32,13 @@ int three_stages(int init_flags, const std::string &out, std::size_t bytes,
                                    std::to_string(bytes)};
   std::vector<std::string> cat = {KILN_REL_HELPER, "cat"};
   int err = 0;
-  if (pex_run(obj, 0, KILN_REL_HELPER, argv_of(spew).data(), nullptr, nullptr,
+  if (pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(spew).data(), nullptr, nullptr,
               &err) != nullptr)
     return 20;
-  if (pex_run(obj, 0, KILN_REL_HELPER, argv_of(cat).data(), nullptr, nullptr,
+  if (pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(cat).data(), nullptr, nullptr,
               &err) != nullptr)
     return 21;
-  if (pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv_of(cat).data(),
+  if (pex_run(obj, PEX_FINAL, KILN_REL_HELPER, rel::argv_of(cat).data(),
               out.c_str(), nullptr, &err) != nullptr)
     return 22;
   int status[3] = {-1, -1, -1};
@@ -132,7 +124,7 @@ TEST_F(Hostile, ChildInheritsBlockedAndIgnoredSignals) {
     sigprocmask(SIG_BLOCK, nullptr, &before);
     std::vector<std::string> args = {KILN_REL_HELPER, "masks"};
     int word = -1, err = 0;
-    if (pex_one(PEX_FINAL, KILN_REL_HELPER, argv_of(args).data(), "rel",
+    if (pex_one(PEX_FINAL, KILN_REL_HELPER, rel::argv_of(args).data(), "rel",
                 out.c_str(), nullptr, &word, &err) != nullptr)
       return 10;
     if (word != 0) return 11;
@@ -210,10 +202,10 @@ TEST_F(Hostile, DownstreamExitingEarlyEndsUpstreamBySigpipe) {
                                      std::to_string(kMiB)};
     std::vector<std::string> quit = {KILN_REL_HELPER, "exit", "0"};
     int err = 0;
-    if (pex_run(obj, 0, KILN_REL_HELPER, argv_of(spew).data(), nullptr,
+    if (pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(spew).data(), nullptr,
                 nullptr, &err) != nullptr)
       return 10;
-    if (pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv_of(quit).data(),
+    if (pex_run(obj, PEX_FINAL, KILN_REL_HELPER, rel::argv_of(quit).data(),
                 nullptr, nullptr, &err) != nullptr)
       return 11;
     int words[2] = {-1, -1};
@@ -236,10 +228,10 @@ TEST_F(Hostile, MegabyteOnStandardOutputAndError) {
   std::vector<std::string> cat = {KILN_REL_HELPER, "cat"};
   const std::string err_file = dir / "err", out_file = dir / "out";
   int err = 0;
-  ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, argv_of(spew).data(), nullptr,
+  ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(spew).data(), nullptr,
                     err_file.c_str(), &err),
             nullptr);
-  ASSERT_EQ(pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv_of(cat).data(),
+  ASSERT_EQ(pex_run(obj, PEX_FINAL, KILN_REL_HELPER, rel::argv_of(cat).data(),
                     out_file.c_str(), nullptr, &err),
             nullptr);
   int words[2] = {-1, -1};

@@ -281,6 +281,16 @@ inline Result run(const std::vector<std::string> &argv,
   return r;
 }
 
+// A null-terminated argument vector pointing into `args`, which must
+// outlive it.
+inline std::vector<char *> argv_of(std::vector<std::string> &args) {
+  std::vector<char *> v;
+  v.reserve(args.size() + 1);
+  for (std::string &a : args) v.push_back(a.data());
+  v.push_back(nullptr);
+  return v;
+}
+
 // Open descriptors of this process, for before/after comparisons.
 inline std::vector<int> open_fds() {
   std::vector<int> fds;

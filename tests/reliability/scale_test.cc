@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<char *> argv_of(std::vector<std::string> &args) {
-  std::vector<char *> v;
-  v.reserve(args.size() + 1);
-  for (std::string &a : args) v.push_back(a.data());
-  v.push_back(nullptr);
-  return v;
-}
-
 class Scale : public ::testing::Test {
  protected:
   rel::TempDir dir;
@@ -44,7 +36,7 @@ TEST_F(Scale, HundredThousandArguments) {
   args.insert(args.end(), user.begin(), user.end());
   const std::string out = dir / "out";
   int word = -1, err = 0;
-  ASSERT_EQ(pex_one(PEX_FINAL, KILN_REL_HELPER, argv_of(args).data(), "rel",
+  ASSERT_EQ(pex_one(PEX_FINAL, KILN_REL_HELPER, rel::argv_of(args).data(), "rel",
                     out.c_str(), nullptr, &word, &err),
             nullptr);
   EXPECT_EQ(word, 0);
@@ -141,16 +133,16 @@ TEST_F(Scale, PipelineOfTwoHundredStages) {
                                        std::to_string(kBytes)};
     std::vector<std::string> cat = {KILN_REL_HELPER, "cat"};
     int err = 0;
-    ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, argv_of(source).data(), nullptr,
+    ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(source).data(), nullptr,
                       nullptr, &err),
               nullptr);
     for (int i = 1; i < kStages - 1; ++i)
-      ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, argv_of(cat).data(), nullptr,
+      ASSERT_EQ(pex_run(obj, 0, KILN_REL_HELPER, rel::argv_of(cat).data(), nullptr,
                         nullptr, &err),
                 nullptr)
           << "stage " << i << " errno " << err;
     const std::string out = work + "/result";
-    ASSERT_EQ(pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv_of(cat).data(),
+    ASSERT_EQ(pex_run(obj, PEX_FINAL, KILN_REL_HELPER, rel::argv_of(cat).data(),
                       out.c_str(), nullptr, &err),
               nullptr);
     std::vector<int> words(kStages, -1);
