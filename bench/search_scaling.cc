@@ -9,6 +9,7 @@
 
 #include "relocate/relocate.h"
 #include "search/search.h"
+#include "bench/bench_util.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ void free_list(path_prefix *list) {
   *list = path_prefix{};
 }
 
-template <typename Op>
-double best_ns(int runs, Op op) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    double ns = op();
-    if (ns < best) best = ns;
-  }
-  return best;
-}
+using kiln_bench::best_ns;
 
 // prefix_from_string on a text of n elements made of `element` joined by
 // ':' (an empty `element` gives n - 1 colons).

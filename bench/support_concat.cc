@@ -14,20 +14,13 @@
 #include <string>
 
 #include "support/support.h"
+#include "bench/bench_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Op>
-double best_ns(int runs, Op op) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    double ns = op();
-    if (ns < best) best = ns;
-  }
-  return best;
-}
+using kiln_bench::best_ns;
 
 double concat_ns_per_byte(std::size_t n) {
   const std::string a(n, 'a'), b(n, 'b'), c(n, 'c'), d(n, 'd');
