@@ -63,6 +63,11 @@ set_target_properties(kiln_shared PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR})
 target_link_libraries(kiln INTERFACE ${kiln_system_libs} ${kiln_runtime_libs})
 target_link_libraries(kiln_shared PRIVATE ${kiln_system_libs})
+# Export only the public interface from the shared library.
+target_link_options(kiln_shared PRIVATE
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/libkiln.map")
+set_property(TARGET kiln_shared APPEND PROPERTY
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libkiln.map)
 
 install(TARGETS kiln kiln_shared EXPORT KilnTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
