@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/open_fds.h"
+
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -200,18 +202,7 @@ class CoreFixture : public ::testing::Test {
     fds_before_ = open_fds();
   }
 
-  // The process's open descriptors, from /proc/self/fd.
-  static std::vector<int> open_fds() {
-    std::vector<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return fds;
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
-        fds.push_back(atoi(e->d_name));
-    closedir(d);
-    std::sort(fds.begin(), fds.end());
-    return fds;
-  }
+  static std::vector<int> open_fds() { return kiln_test::open_fds(); }
 
   void TearDown() override {
     if (ctx_ != nullptr) pex_free(ctx_);

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/open_fds.h"
+
 namespace {
 
 bool put(int fd, const char *p, std::size_t len) {
@@ -42,19 +44,7 @@ bool put(int fd, const char *p, std::size_t len) {
 
 bool put(int fd, const std::string &s) { return put(fd, s.data(), s.size()); }
 
-std::vector<int> open_fds() {
-  std::vector<int> fds;
-  DIR *dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = dirfd(dir);
-  while (const dirent *e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const int fd = std::atoi(e->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  closedir(dir);
-  return fds;
-}
+using kiln_test::open_fds;
 
 }  // namespace
 

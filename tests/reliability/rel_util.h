@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/open_fds.h"
+
 extern char **environ;
 
 namespace rel {
@@ -292,19 +294,7 @@ inline std::vector<char *> argv_of(std::vector<std::string> &args) {
 }
 
 // Open descriptors of this process, for before/after comparisons.
-inline std::vector<int> open_fds() {
-  std::vector<int> fds;
-  DIR *dir = opendir("/proc/self/fd");
-  const int own = dirfd(dir);
-  while (const dirent *e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const int fd = std::atoi(e->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
+using kiln_test::open_fds;
 
 // Runs `body` in a forked child with an alarm as deadline and returns the
 // child's wait status: exit code 0 is success, another code names the first

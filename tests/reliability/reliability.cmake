@@ -5,6 +5,7 @@
 # tools that load the plug-in carry no sanitizer runtime, so it is built
 # without sanitizers in every configuration.
 add_executable(kiln_rel_helper ${CMAKE_CURRENT_LIST_DIR}/rel_helper.cc)
+target_link_libraries(kiln_rel_helper PRIVATE kiln_includes)
 add_library(kiln_rel_stub_plugin SHARED ${CMAKE_CURRENT_LIST_DIR}/stub_plugin.cc)
 target_compile_options(kiln_rel_stub_plugin PRIVATE -fno-sanitize=all)
 target_link_options(kiln_rel_stub_plugin PRIVATE -fno-sanitize=all)
@@ -61,7 +62,7 @@ kiln_rel_test(kiln_rel_relocation_test
 # The load test starts 64 wrappers at once; it runs alone, so that it neither
 # slows the other tests' children nor is slowed by them.
 add_executable(kiln_rel_load_test ${CMAKE_CURRENT_LIST_DIR}/load_test.cc)
-target_link_libraries(kiln_rel_load_test PRIVATE GTest::gtest GTest::gtest_main)
+target_link_libraries(kiln_rel_load_test PRIVATE kiln_includes GTest::gtest GTest::gtest_main)
 target_compile_definitions(kiln_rel_load_test PRIVATE ${kiln_rel_definitions})
 target_include_directories(kiln_rel_load_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(kiln_rel_load_test kiln_rel_stub_plugin kiln_rel_ar_shim kiln-ar)
