@@ -44,7 +44,40 @@ if(KILN_SANITIZE)
   set(kiln_link_options -fsanitize=address,undefined)
 endif()
 
-add_library(kiln STATIC ${kiln_objects})
+# The static archive offers the names the shared library exports and no
+# other: its one member is a relocatable object made from all the objects
+# (ld -r), in which objcopy leaves global only the names that
+# cmake/libkiln.map lists (and the C++ vague-linkage definitions, which are
+# weak and must merge with a program's own; see KilnArchiveNames.cmake).
+# Internal routines and the test hooks are local in it, so a program may
+# define the same names, and any name added to the library later is local
+# unless the map lists it. The subsystem libraries that the wrappers and the
+# tests link keep every name.
+foreach(tool CMAKE_LINKER CMAKE_OBJCOPY CMAKE_NM)
+  if(NOT ${tool})
+    message(FATAL_ERROR "${tool} is not set: the static library needs ld, "
+            "objcopy and nm")
+  endif()
+endforeach()
+set(kiln_archive_dir ${PROJECT_BINARY_DIR}/lib/libkiln-archive)
+set(kiln_archive_object ${kiln_archive_dir}/libkiln.o)
+add_custom_command(
+  OUTPUT ${kiln_archive_object}
+  COMMAND ${CMAKE_LINKER} -r -o ${kiln_archive_dir}/all.o ${kiln_objects}
+  COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_SOURCE_DIR}/cmake/libkiln.map
+          -DOBJECT=${kiln_archive_dir}/all.o -DNM=${CMAKE_NM}
+          -DOUTPUT=${kiln_archive_dir}/global-names.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/KilnArchiveNames.cmake
+  COMMAND ${CMAKE_OBJCOPY}
+          --keep-global-symbols=${kiln_archive_dir}/global-names.txt
+          ${kiln_archive_dir}/all.o ${kiln_archive_object}
+  DEPENDS ${kiln_objects} ${KILN_SUBSYSTEMS}
+          ${PROJECT_SOURCE_DIR}/cmake/libkiln.map
+          ${PROJECT_SOURCE_DIR}/cmake/KilnArchiveNames.cmake
+  COMMENT "Making the static library's object: public names global only"
+  COMMAND_EXPAND_LISTS VERBATIM)
+file(MAKE_DIRECTORY ${kiln_archive_dir})
+add_library(kiln STATIC ${kiln_archive_object})
 add_library(kiln_shared SHARED ${kiln_objects})
 foreach(lib kiln kiln_shared)
   set_target_properties(${lib} PROPERTIES

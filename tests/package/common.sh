@@ -38,6 +38,17 @@ expect_contains() {
   esac
 }
 
+# A statically linked program must not need libkiln.so at run time; a
+# dynamically linked one must take it from the tree.
+expect_linkage() { # case program static|shared
+  local needed
+  needed=$(readelf -d "$2" | awk '/NEEDED/ { print $NF }')
+  case $3 in
+    static) ! grep -q libkiln <<<"$needed" || fail "$1: needs libkiln.so" ;;
+    shared) expect_contains "$1: NEEDED" "[libkiln.so.0]" "$needed" ;;
+  esac
+}
+
 # Copy the installed tree to <dir>, which proves nothing in it depends on
 # the place it was installed to, and make it runnable there: the stub
 # plug-in goes into the plug-in directory, and the host's tools are linked

@@ -16,17 +16,6 @@ run_consumer() {
   expect_eq "$1: output" "$expected" "$out"
 }
 
-# A statically linked consumer must not need libkiln.so at run time; a
-# dynamically linked one must take it from the tree.
-expect_linkage() { # case program static|shared
-  local needed
-  needed=$(readelf -d "$2" | awk '/NEEDED/ { print $NF }')
-  case $3 in
-    static) ! grep -q libkiln <<<"$needed" || fail "$1: needs libkiln.so" ;;
-    shared) expect_contains "$1: NEEDED" "[libkiln.so.0]" "$needed" ;;
-  esac
-}
-
 # ---- find_package(Kiln) -----------------------------------------------------
 for lang in C CXX; do
   build=$WORK/cmake-$lang
