@@ -14,7 +14,8 @@ set(kiln_pkg_env
   "KILN_PLUGIN_DIR=${KILN_WRAPPER_PLUGIN_DIR}"
   "KILN_TOOL_DIR=${KILN_WRAPPER_TOOL_DIR}"
   "KILN_CC=${CMAKE_C_COMPILER}"
-  "KILN_CXX=${CMAKE_CXX_COMPILER}")
+  "KILN_CXX=${CMAKE_CXX_COMPILER}"
+  "KILN_CMAKE=${CMAKE_COMMAND}")
 
 # kiln_package_test(name script args...)
 function(kiln_package_test name script)
@@ -26,6 +27,12 @@ function(kiln_package_test name script)
     SKIP_RETURN_CODE 77
     LABELS package)
 endfunction()
+
+# Configure-time checks of the build settings, in a scratch build of its own.
+add_test(NAME package.install_dirs
+  COMMAND bash ${kiln_pkg_dir}/install_dirs_test.sh)
+set_tests_properties(package.install_dirs PROPERTIES
+  ENVIRONMENT "${kiln_pkg_env}" LABELS package)
 
 if(TARGET kiln-ar)
   add_test(NAME package.install COMMAND bash ${kiln_pkg_dir}/setup_install.sh)
