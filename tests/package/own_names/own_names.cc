@@ -1,9 +1,11 @@
 // A C++ program that defines, for itself, every name the library keeps
 // internal (the generated names.c, compiled as C), uses C++ machinery that
 // the library's objects also carry (exceptions, hence the personality
-// routine's reference; standard templates), and runs a pipeline through
-// pipes and one through temporary files. It must link against both
-// libkiln.a and libkiln.so. Output and exit status as own_names.c.
+// routine's reference; inline members of std::string_view, which an
+// unoptimised library holds as COMDAT copies that must merge with the
+// program's), and runs a pipeline through pipes and one through temporary
+// files. It must link against both libkiln.a and libkiln.so. Output and
+// exit status as own_names.c.
 #include <kiln/pex.h>
 #include <kiln/support.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int own_names_check(void);
@@ -58,7 +61,14 @@ std::string run_pipeline(int pex_flags) {
 int main() {
   int failed = own_names_check();
   try {
-    std::cout << run_pipeline(PEX_PIPES) << run_pipeline(0);
+    const std::string both = run_pipeline(PEX_PIPES) + run_pipeline(0);
+    // Line by line through std::string_view, whose inline members the
+    // library's objects may carry too (unoptimised builds emit them).
+    for (std::string_view rest = both; !rest.empty();) {
+      const auto end = rest.find('\n');
+      std::cout << rest.substr(0, end) << '\n';
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
   } catch (const std::exception &e) {
     std::cerr << "own-names-cxx: " << e.what() << '\n';
     failed = 1;
