@@ -38,8 +38,11 @@ libs=()
 for sub in support relocate search pex; do
   libs+=("$KILN_BUILD_DIR/$sub/libkiln_$sub.a")
 done
+# Only names a C program can spell: a sanitizer build adds names of its own
+# such as __odr_asan.concat_target.
 internal=$(defined_globals "${libs[@]}" | awk 'NR == FNR { public[$1] = 1; next }
-  $1 !~ /^[WVwvu]$/ && !($2 in public)' <(echo "$public") -)
+  $1 !~ /^[WVwvu]$/ && !($2 in public) && $2 ~ /^[A-Za-z_][A-Za-z0-9_]*$/' \
+  <(echo "$public") -)
 internal_names=$(awk '{ print $2 }' <<<"$internal")
 for sym in temp_file pex_get_status_and_time pex_unix_open_read \
            pex_unix_open_write pex_unix_exec_child pex_unix_close \
