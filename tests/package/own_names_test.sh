@@ -63,38 +63,33 @@ done <<<"$internal"
 # Functions abort unless called with the program's key; variables hold
 # small nonzero numbers, wild pointers for a library that took them.
 {
-  echo '#include <stdio.h>'
-  echo '#include <stdlib.h>'
-  echo '#define KEY 0x6b696c6eL'
-  echo 'int own_names_check(void);'
+  printf '%s\n' '#include <stdio.h>' '#include <stdlib.h>' \
+    '#define KEY 0x6b696c6eL' 'int own_names_check(void);' \
+    'static void called(const char *name) {' \
+    '  fprintf(stderr, "the library called the program'"'"'s %s\n", name);' \
+    '  abort();' '}'
   i=0
   while read -r type sym; do
     i=$((i + 1))
     case $type in
-      T)
-        echo "long $sym(long key);"
-        echo "long $sym(long key) {"
-        echo "  if (key != KEY) {"
-        echo "    fputs(\"the library called the program's $sym\\n\", stderr);"
-        echo "    abort();"
-        echo "  }"
-        echo "  return $i;"
-        echo "}" ;;
-      *) echo "long $sym = $i;" ;;
+      T) printf 'long %s(long key);\n' "$sym"
+         printf 'long %s(long key) { if (key != KEY) called("%s"); return %d; }\n' \
+           "$sym" "$sym" $i ;;
+      *) printf 'long %s = %d;\n' "$sym" $i ;;
     esac
   done <<<"$internal"
-  echo 'int own_names_check(void) {'
-  echo '  int failed = 0;'
+  printf '%s\n' 'int own_names_check(void) {' '  int failed = 0;'
   i=0
   while read -r type sym; do
     i=$((i + 1))
     case $type in
-      T) echo "  if ($sym(KEY) != $i) failed = 1, fputs(\"$sym is not the program's\\n\", stderr);" ;;
-      *) echo "  if ($sym != $i) failed = 1, fputs(\"$sym is not the program's\\n\", stderr);" ;;
+      T) use="$sym(KEY)" ;;
+      *) use=$sym ;;
     esac
+    printf '  if (%s != %d) failed = 1, fputs("%s is not the program'"'"'s\\n", stderr);\n' \
+      "$use" $i "$sym"
   done <<<"$internal"
-  echo '  return failed;'
-  echo '}'
+  printf '%s\n' '  return failed;' '}'
 } >"$WORK/names.c"
 "$KILN_CC" -std=c11 -Wall -Wextra -Werror -c -o "$WORK/names.o" "$WORK/names.c" \
   2>"$WORK/log" || { cat "$WORK/log"; fail "names.c: compile"; }
