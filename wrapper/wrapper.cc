@@ -60,11 +60,13 @@ struct {
                      // build name when argv[0] is missing or empty
 
   // find_directories()
+  bool tracing;              // KILN_DEBUG asked for the search's trace
   const char *program_path;  // where the relocation starts from
+  bool location_given;       // program_path came from KILN_EXEC_PREFIX
   char *lib_prefix;          // INSTALL_LIBDIR, relocated
   char *libexec_prefix;      // INSTALL_LIBEXECDIR, relocated
-  char *tool_dir;            // <lib_prefix><triple>/<version>/../../../../<triple>/bin
-  char *libexec_dir;         // <libexec_prefix><triple>/<version>/
+  char *tool_dir;     // <lib_prefix><triple>/<version>/../../../../<triple>/bin/
+  char *libexec_dir;  // <libexec_prefix><triple>/<version>/
   path_prefix target_prefixes;  // tool_dir, libexec_dir: the plug-in and
                                 // the tool under its plain name
   path_prefix path_prefixes;    // PATH: the target-prefixed tool name
@@ -89,35 +91,51 @@ struct {
 
 // `dir` re-expressed relative to where this program lies, or `dir` itself.
 // make_relative_prefix() answers with a path relative to the current
-// directory when the program's own path names no existing file (a bare
-// argv[0] that is not on PATH, say): a guess, and one that would let
-// whatever lies next to the current directory supply the tool and the
-// plug-in. Only an absolute answer is used.
+// directory when the program's path is relative and names no existing
+// file. From a KILN_EXEC_PREFIX that the user set to a relative value that
+// is what was asked for, and it is used. From argv[0] (a bare name not on
+// PATH, an empty or made-up one) it is a guess: only an absolute answer is
+// used then. The guard does not keep the current directory out: a bare
+// argv[0] that names a file there is made absolute through that file.
 char *relocated(const char *dir) {
   char *r = make_relative_prefix(run.program_path, INSTALL_BINDIR, dir);
-  if (r != nullptr && r[0] != '/') {
+  if (r != nullptr && r[0] != '/' && !run.location_given) {
     free(r);
     r = nullptr;
   }
   return r != nullptr ? r : const_cast<char *>(dir);
 }
 
+// One install directory as one list entry. A directory name may hold ':'
+// (a tree moved under /tmp/a:b), so it is not cut like a PATH text; it
+// already ends in '/', as an entry must.
+void add_install_dir(const char *dir) {
+  if (run.tracing) fprintf(stderr, "Add install directory '%s'\n", dir);
+  add_prefix(&run.target_prefixes, dir);
+}
+
 void find_directories(const char *argv0) {
+  const char *debug = getenv("KILN_DEBUG");
+  run.tracing = debug != nullptr && debug[0] != '\0';
+  if (run.tracing) find_file_set_debug(1);
+
   const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
-  run.program_path = exec_prefix != nullptr
+  run.location_given = exec_prefix != nullptr;
+  run.program_path = run.location_given
                          ? concat(exec_prefix, WRAPPER_NAME, nullptr)
                          : argv0;
 
   run.lib_prefix = relocated(INSTALL_LIBDIR);
   run.libexec_prefix = relocated(INSTALL_LIBEXECDIR);
 
+  // The tool directory is searched before the libexec directory.
   run.tool_dir = concat(run.lib_prefix, BUILD_TARGET_TRIPLE, "/",
                         BUILD_TARGET_VERSION, "/", kUpToRoot,
-                        BUILD_TARGET_TRIPLE, "/", "bin", nullptr);
-  prefix_from_string(run.tool_dir, &run.target_prefixes);
+                        BUILD_TARGET_TRIPLE, "/bin/", nullptr);
+  add_install_dir(run.tool_dir);
   run.libexec_dir = concat(run.libexec_prefix, BUILD_TARGET_TRIPLE, "/",
                            BUILD_TARGET_VERSION, "/", nullptr);
-  prefix_from_string(run.libexec_dir, &run.target_prefixes);
+  add_install_dir(run.libexec_dir);
   prefix_from_env("PATH", &run.path_prefixes);
 }
 
@@ -149,6 +167,7 @@ void take_b_option(char **argv, int *n) {
     size_t len = strlen(value);
     if (len > 0 && value[len - 1] != '/')
       prefix = run.option_prefix = concat(value, "/", nullptr);
+    if (run.tracing) fprintf(stderr, "Add -B prefix '%s' in front\n", prefix);
     add_prefix_begin(&run.path_prefixes, prefix);
     add_prefix_begin(&run.target_prefixes, prefix);
     return;
@@ -196,6 +215,16 @@ void find_plugin_and_tool() {
 
 // ---- The tool's argument vector -------------------------------------------
 
+// ar's traditional dashless key letters belong first on its command line;
+// with "--plugin" in front of them a dash makes them an ordinary option,
+// read wherever it stands. Two first arguments keep their form: an empty
+// one, which ar rejects at once (a lone "-" sends ar into an endless
+// loop), and "@file", a response file that ar expands itself ("-@file" is
+// an invalid option).
+bool wants_dash(const char *first) {
+  return first[0] != '-' && first[0] != '\0' && first[0] != '@';
+}
+
 // argv holds n elements after the -B option left it. The vector gets n + 4
 // entries: tool path, "--plugin", plug-in, the n - 1 user arguments, and
 // nulls after them.
@@ -204,10 +233,7 @@ void build_tool_argv(char **argv, int n) {
   run.tool_argv[0] = run.tool_path;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
-  // ar's traditional dashless key letters belong first on its command
-  // line; with "--plugin" in front of them the dash makes them an ordinary
-  // option, read wherever it stands.
-  if (WRAPPER_LEADING_DASH && n > 1 && argv[1][0] != '-')
+  if (WRAPPER_LEADING_DASH && n > 1 && wants_dash(argv[1]))
     argv[1] = run.dashed_first = concat("-", argv[1], nullptr);
   for (int i = 1; i < n; ++i) run.tool_argv[i + 2] = argv[i];
 }
