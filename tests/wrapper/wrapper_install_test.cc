@@ -45,12 +45,18 @@ TEST_F(RelocationTest, MovedTreeFindsItsOwnDirectories) {
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
 
-  fs::path moved = tmp.path() / "elsewhere" / "deeper";
-  fs::create_directories(moved.parent_path());
-  fs::rename(root, moved);
-  r = run_as((moved / "bin/kiln-ar").string(), (moved / "bin/kiln-ar").string(), "/usr/bin");
-  EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(ran_tool(), found_tool(moved, "ar"));
+  // Moved on, from place to place. A ':' in a directory name is no list
+  // separator: the install directories are whole entries.
+  fs::path at = root;
+  for (const char *place : {"elsewhere/deeper", "a:b/tc", ":/tc", "x:/tc", "a::b:/:c"}) {
+    fs::path moved = tmp.path() / "moves" / place;
+    fs::create_directories(moved.parent_path());
+    fs::rename(at, moved);
+    at = moved;
+    r = run_as((moved / "bin/kiln-ar").string(), (moved / "bin/kiln-ar").string(), "/usr/bin");
+    EXPECT_EQ(r.code(), 0) << place << ": " << r.err;
+    EXPECT_EQ(ran_tool(), found_tool(moved, "ar")) << place;
+  }
 }
 
 TEST_F(RelocationTest, ReachedThroughSymbolicLinks) {
@@ -124,10 +130,65 @@ TEST_F(RelocationTest, ExecPrefixOverridesTheProgramLocation) {
   EXPECT_EQ(r.err, "/nowhere/my-ar: Cannot find plugin 'libkeel_plugin.so'\n");
 
   // A prefix that leads nowhere: the configured directories serve, and here
-  // they hold no plug-in.
+  // they hold no plug-in. (Absolute: a relative one is the user's choice and
+  // used as it is, see ExecPrefixRelativeToTheCurrentDirectory.)
   r = run_as(exe, exe, "/usr/bin", {"KILN_EXEC_PREFIX=/nonexistent/"});
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, exe + ": Cannot find plugin 'libkeel_plugin.so'\n");
+}
+
+// A relative KILN_EXEC_PREFIX is what the user asked for: the directories
+// are worked out from it relative to the current directory, as for any
+// relative path, whether or not a program lies there. Run from another
+// complete tree, so that a value passed over would show as that tree's
+// tool.
+TEST_F(RelocationTest, ExecPrefixRelativeToTheCurrentDirectory) {
+  fs::path stage = tmp.path() / "stage";
+  make_tree(stage);
+  for (const char *t : {"ar", "nm", "ranlib"})
+    fs::remove(stage / KILN_TEST_BIN_DIR / (std::string("kiln-") + t));
+  const std::string exe = (root / "bin/kiln-ar").string();
+  const std::string lib_tail = "bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/ar";
+  const std::string plugin_tail = "bin/../libexec/kiln/" + kTriple + "/8/libkeel_plugin.so";
+  struct Row {
+    const char *name;
+    std::string value;
+    fs::path cwd;
+    std::string tool, plugin;
+  } rows[] = {
+      {"relative, no program there", "stage/bin/", tmp.path(), "stage/" + lib_tail,
+       "stage/" + plugin_tail},
+      {"dot-relative", "./stage/bin/", tmp.path(), "./stage/" + lib_tail, "./stage/" + plugin_tail},
+      {"with a '..'", "../stage/bin/", tmp.path() / "stage", "../stage/" + lib_tail,
+       "../stage/" + plugin_tail},
+      // Empty: the bare name, not on PATH and not in the current directory,
+      // so the current directory stands for bin/.
+      {"empty, run from bin/", "", stage / "bin", lib_tail.substr(4), plugin_tail.substr(4)},
+  };
+  for (auto &row : rows) {
+    RunSpec spec;
+    spec.exe = exe;
+    spec.argv = {exe, "t", "x.a"};
+    spec.env = base_env("/nonexistent");
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.env.push_back("KILN_EXEC_PREFIX=" + row.value);
+    spec.cwd = row.cwd;
+    fs::remove(log);
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    auto rec = read_record(log);
+    ASSERT_TRUE(rec) << row.name;
+    ASSERT_GE(rec->argv.size(), 3u) << row.name;
+    EXPECT_EQ(rec->argv[0], row.tool) << row.name;
+    EXPECT_EQ(rec->argv[2], row.plugin) << row.name;
+  }
+
+  // With a program in the staged bin/ the same relative value is made
+  // absolute through it.
+  copy_exec(exe, stage / "bin/kiln-ar");
+  RunResult r = run_as(exe, exe, "/nonexistent", {"KILN_EXEC_PREFIX=stage/bin/"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(stage, "ar"));
 }
 
 // A program path that names no file gives no relocation: the configured
@@ -152,6 +213,22 @@ TEST_F(RelocationTest, NoGuessingFromTheCurrentDirectory) {
     EXPECT_EQ(r.err, name + ": Cannot find plugin 'libkeel_plugin.so'\n") << "argv[0] '" << argv0 << "'";
     EXPECT_FALSE(read_record(log)) << "argv[0] '" << argv0 << "': a tool ran";
   }
+
+  // The guard keeps out a guess, not the current directory: a bare argv[0]
+  // not on PATH that names a file there (any file) is made absolute through
+  // it, and the tree around the current directory serves.
+  write_file(work / "bin/kiln-ar", "not a program\n", fs::perms(0644));
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {"kiln-ar", "t"};
+  spec.env = base_env("/nonexistent");
+  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+  spec.cwd = work / "bin";
+  RunResult r = run(spec);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[0], found_tool(work, "ar"));
 }
 
 // ---- Installed with the build's own install rules, on the host tools ------

@@ -318,6 +318,51 @@ TEST_F(WrapperTest, MessagesWithoutArgv0UseTheBuildName) {
   }
 }
 
+// KILN_DEBUG with any non-empty value shows the search on standard error:
+// the install directories, the -B prefix and the search library's own
+// trace. The wrapper's messages stay exactly as they are, and without the
+// variable (or with it empty) nothing else is printed.
+TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
+  fs::remove(plugin_dir(root) / "libkeel_plugin.so");
+  const std::string tool_entry =
+      root.string() + "/bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string libexec_entry = root.string() + "/bin/../libexec/kiln/" + kTriple + "/8/";
+  const std::string message =
+      (root / "bin/kiln-ar").string() + ": Cannot find plugin 'libkeel_plugin.so'\n";
+  const std::string trace = "Add install directory '" + tool_entry + "'\n" +
+                            "Add install directory '" + libexec_entry + "'\n" +
+                            "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
+                            "  - add prefix: /usr/bin/\n"
+                            "  - add prefix: /bin/\n";
+  struct Row {
+    const char *name;
+    std::vector<std::string> env, args;
+    std::string want_err;
+  } rows[] = {
+      {"unset", {}, {"t"}, message},
+      {"empty", {"KILN_DEBUG="}, {"t"}, message},
+      {"1", {"KILN_DEBUG=1"}, {"t"}, trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"0 is non-empty too", {"KILN_DEBUG=0"}, {"t"},
+       trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"with -B", {"KILN_DEBUG=yes"}, {"-B", "/nowhere", "t"},
+       trace + "Add -B prefix '/nowhere/' in front\nLooking for 'libkeel_plugin.so'\n" + message},
+  };
+  for (auto &row : rows) {
+    RunResult r = wrap("ar", row.args, row.env);
+    EXPECT_EQ(r.code(), 1) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(r.err, row.want_err) << row.name;
+  }
+
+  // A run that finds everything traces the tool's search as well and
+  // leaves the tool's own output alone.
+  fs::copy_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so");
+  RunResult r = wrap("ar", {"t"}, {"KILN_DEBUG=1", "FAKE_TOOL_SAY=out\n"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, trace + "Looking for 'libkeel_plugin.so'\nLooking for 'ar'\n");
+}
+
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
   for (int code = 0; code <= 255; ++code) {
     RunResult r = wrap("ar", {"t"}, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
