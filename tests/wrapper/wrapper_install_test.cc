@@ -258,8 +258,9 @@ class InstalledTreeTest : public ::testing::Test {
   }
 
   RunResult wrap(const fs::path &prefix, const std::string &tool,
-                 std::vector<std::string> args) {
+                 std::vector<std::string> args, int deadline_s = 0) {
     RunSpec spec;
+    spec.deadline_s = deadline_s;
     spec.exe = (prefix / "bin" / ("kiln-" + tool)).string();
     spec.argv = {spec.exe};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -268,6 +269,19 @@ class InstalledTreeTest : public ::testing::Test {
     spec.env.push_back("LC_ALL=C");
     spec.cwd = work;
     return run(spec);
+  }
+
+  // An installed tree with the stand-in plug-in, moved away from where it
+  // was installed; the tools are the host's, along PATH.
+  fs::path installed_tree() {
+    fs::path prefix = tmp.path() / "inst";
+    install(prefix);
+    fs::copy_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
+    fs::path moved = tmp.path() / "moved" / "tc";
+    fs::create_directories(moved.parent_path());
+    fs::rename(prefix, moved);
+    fs::create_directories(work);
+    return moved;
   }
 
   // The executables that loaded the plug-in since the last call.
@@ -367,6 +381,61 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   r = wrap(moved, "ar", {"-B", "", "rcs", "liby.a", objects[0]});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_TRUE(loaded_by(loaders(), "-ar"));
+}
+
+// `ar "" x.a` (from `$(AR) "$(ARFLAGS)" x.a` with ARFLAGS empty) must fail
+// as the host's ar fails on it, at once. A "-" in place of the empty
+// argument sends ar 2.40 into an endless loop, so the run has a deadline.
+TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
+  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
+  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  fs::path tree = installed_tree();
+  RunResult r = wrap(tree, "ar", {"", "x.a"}, 10);
+  ASSERT_FALSE(r.timed_out) << "kiln-ar \"\" x.a still ran after 10 s";
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err.substr(0, 300);
+  EXPECT_FALSE(fs::exists(work / "x.a"));
+}
+
+// Build systems hand long archive command lines over in a response file.
+// ar expands "@file" itself, wherever it stands; the wrapper passes it on
+// as it is, also as the first argument.
+TEST_F(InstalledTreeTest, HostArReadsAResponseFileOfTenThousandMembers) {
+  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
+  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  fs::path tree = installed_tree();
+  std::string response = "rc\nlibbig.a\n";
+  std::string listing;
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "m%05d.o", i);
+    write_file(work / name, std::string(name) + "\n", fs::perms(0644));
+    response += std::string(name) + "\n";
+    listing += std::string(name) + "\n";
+  }
+  write_file(work / "args", response, fs::perms(0644));
+
+  // ar takes about 10 s for this many members; the deadline only catches a hang.
+  RunResult r = wrap(tree, "ar", {"@args"}, 300);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.code(), 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.out, "");
+  // Standard error holds the stand-in plug-in's announcements, nothing else.
+  for (auto &l : lines(r.err))
+    if (l.find("libkeel_plugin.so (stub): loaded by") != 0) {
+      ADD_FAILURE() << "unexpected line on standard error: " << l;
+      break;
+    }
+  EXPECT_FALSE(loaders().empty()) << "ar did not load the plug-in";
+
+  RunSpec t;
+  t.exe = real_ar;
+  t.argv = {"ar", "t", (work / "libbig.a").string()};
+  t.env = {"LC_ALL=C"};
+  r = run(t);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(r.out == listing) << "the archive lists " << lines(r.out).size()
+                                << " members, not the 10000 of the response file";
 }
 
 }  // namespace
