@@ -390,7 +390,7 @@ TEST_F(WrapperTest, DeathBySignal) {
     int sig;
     bool core;
   } rows[] = {{SIGKILL, false}, {SIGTERM, false}, {SIGSEGV, false}, {SIGINT, false},
-              {SIGQUIT, true},  {SIGABRT, true}};
+              {SIGPIPE, false}, {SIGQUIT, true},  {SIGABRT, true}};
   for (auto &row : rows) {
     std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(row.sig)};
     if (row.core) env.push_back("FAKE_TOOL_CORE=1");
