@@ -93,6 +93,11 @@ TEST_F(WrapperTest, ToolArgumentVector) {
     std::vector<std::string> want = {found_tool(root, row.tool), "--plugin", found_plugin(root)};
     want.insert(want.end(), row.want.begin(), row.want.end());
     EXPECT_EQ(rec->argv, want) << row.name << ": got " << show(rec->argv);
+    // Taking the option out of the vector must not reach past its end
+    // into the environment that follows it in memory.
+    std::vector<std::string> env = base_env("/usr/bin:/bin");
+    env.push_back("FAKE_TOOL_LOG=" + log.string());
+    EXPECT_EQ(rec->env, env) << row.name << ": got " << show(rec->env);
   }
 }
 
