@@ -8,17 +8,20 @@
 // and the install layout: INSTALL_BINDIR, INSTALL_LIBDIR,
 // INSTALL_LIBEXECDIR, BUILD_TARGET_TRIPLE, BUILD_TARGET_VERSION.
 //
-// A run: find the install directories relative to where this program
-// really lies, take the optional -B prefix off the command line, find
-// libkeel_plugin.so and the tool, run the tool with "--plugin <path>" in
-// front of the user's arguments, and exit with the tool's exit status.
+// A run is a road of five steps, one function each, called in this order
+// by main():
+//   find_directories()  the install directories, relative to where this
+//                       program really lies, and the two search lists
+//   take_b_option()     the optional -B prefix, off the command line and
+//                       in front of both lists
+//   find_plugin_and_tool()
+//   build_tool_argv()   tool path, "--plugin", plug-in, user arguments
+//   run_tool()          run it, wait, and turn its status into ours
 // Everything this program prints goes to standard error; it writes nothing
 // to standard output and opens no descriptor, so the tool inherits exactly
 // the descriptors the wrapper was started with.
 //
-// Nothing is freed: every text lives until the process exits. The texts
-// are kept in `run` (program-wide) rather than in locals so that they stay
-// reachable to the end, which keeps leak checkers quiet without free().
+// Nothing is freed: every text lives until the process exits.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,23 +49,132 @@ constexpr char kUsage[] = "Usage: kiln-ar [-B prefix] ar arguments ...\n";
 // From <libdir>/<triple>/<version>/ back to the root of the tree.
 constexpr char kUpToRoot[] = "../../../../";
 
-path_prefix target_prefixes;  // install directories: plug-in, plain tool name
-path_prefix path_prefixes;    // PATH: the target-prefixed tool name
-
+// The state of the run. It is the one program-wide variable, and main()
+// owns it: each step below writes the fields listed under its name and
+// only reads those of the steps before it. It is program-wide rather than
+// local so that every text stays reachable until exit (nothing is freed;
+// leak checkers then stay quiet).
 struct {
-  const char *program_path;    // where relocation starts from
-  char *relocated_libdir;      // library prefix after relocation
-  char *relocated_libexec;     // libexec prefix after relocation
-  char *relocated_libexecdir;  // libexec search directory built from it
-  char *tool_dir;              // <libdir><triple>/<version>/../../../../<triple>/bin
-  char *option_prefix;         // -B value with a '/' added, when one was added
-  char *plugin_path;           // as found (made explicit, see below)
-  char *prefixed_tool;         // <triple>-<tool>
-  char *tool_path;             // as found (made explicit, see below)
-  char *dashed_first;          // first argument with its added "-"
-  char **tool_argv;            // the tool's argument vector
-  char *run_name;              // "kiln-" + tool_path
+  // main()
+  const char *self;  // the program's name in messages: argv[0], or the
+                     // build name when argv[0] is missing or empty
+
+  // find_directories()
+  bool tracing;              // KILN_DEBUG asked for the search's trace
+  const char *program_path;  // where the relocation starts from
+  bool location_given;       // program_path came from KILN_EXEC_PREFIX
+  char *lib_prefix;          // INSTALL_LIBDIR, relocated
+  char *libexec_prefix;      // INSTALL_LIBEXECDIR, relocated
+  char *tool_dir;     // <lib_prefix><triple>/<version>/../../../../<triple>/bin/
+  char *libexec_dir;  // <libexec_prefix><triple>/<version>/
+  path_prefix target_prefixes;  // tool_dir, libexec_dir: the plug-in and
+                                // the tool under its plain name
+  path_prefix path_prefixes;    // PATH: the target-prefixed tool name
+
+  // take_b_option()
+  char *option_prefix;  // -B value with a '/' added, when one was added
+
+  // find_plugin_and_tool()
+  char *plugin_path;    // as found (made explicit, see explicit_path)
+  char *prefixed_tool;  // <triple>-<tool>
+  char *tool_path;      // as found (made explicit, see explicit_path)
+
+  // build_tool_argv()
+  char *dashed_first;  // first argument with its added "-"
+  char **tool_argv;    // the tool's argument vector
+
+  // run_tool()
+  char *run_name;  // "kiln-" + tool_path
 } run;
+
+// ---- Directories and search lists -----------------------------------------
+
+// `dir` re-expressed relative to where this program lies, or `dir` itself.
+// make_relative_prefix() answers with a path relative to the current
+// directory when the program's path is relative and names no existing
+// file. From a KILN_EXEC_PREFIX that the user set to a relative value that
+// is what was asked for, and it is used. From argv[0] (a bare name not on
+// PATH, an empty or made-up one) it is a guess: only an absolute answer is
+// used then. The guard does not keep the current directory out: a bare
+// argv[0] that names a file there is made absolute through that file.
+char *relocated(const char *dir) {
+  char *r = make_relative_prefix(run.program_path, INSTALL_BINDIR, dir);
+  if (r != nullptr && r[0] != '/' && !run.location_given) {
+    free(r);
+    r = nullptr;
+  }
+  return r != nullptr ? r : const_cast<char *>(dir);
+}
+
+// One install directory as one list entry. A directory name may hold ':'
+// (a tree moved under /tmp/a:b), so it is not cut like a PATH text; it
+// already ends in '/', as an entry must.
+void add_install_dir(const char *dir) {
+  if (run.tracing) fprintf(stderr, "Add install directory '%s'\n", dir);
+  add_prefix(&run.target_prefixes, dir);
+}
+
+void find_directories(const char *argv0) {
+  const char *debug = getenv("KILN_DEBUG");
+  run.tracing = debug != nullptr && debug[0] != '\0';
+  if (run.tracing) find_file_set_debug(1);
+
+  const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
+  run.location_given = exec_prefix != nullptr;
+  run.program_path = run.location_given
+                         ? concat(exec_prefix, WRAPPER_NAME, nullptr)
+                         : argv0;
+
+  run.lib_prefix = relocated(INSTALL_LIBDIR);
+  run.libexec_prefix = relocated(INSTALL_LIBEXECDIR);
+
+  // The tool directory is searched before the libexec directory.
+  run.tool_dir = concat(run.lib_prefix, BUILD_TARGET_TRIPLE, "/",
+                        BUILD_TARGET_VERSION, "/", kUpToRoot,
+                        BUILD_TARGET_TRIPLE, "/bin/", nullptr);
+  add_install_dir(run.tool_dir);
+  run.libexec_dir = concat(run.libexec_prefix, BUILD_TARGET_TRIPLE, "/",
+                           BUILD_TARGET_VERSION, "/", nullptr);
+  add_install_dir(run.libexec_dir);
+  prefix_from_env("PATH", &run.path_prefixes);
+}
+
+// ---- The -B option ---------------------------------------------------------
+
+// Take element i out of the null-terminated vector `argv` of n elements.
+void remove_arg(char **argv, int i, int *n) {
+  memmove(&argv[i], &argv[i + 1],
+          static_cast<size_t>(*n - i) * sizeof(char *));  // null included
+  --*n;
+}
+
+// Only the first argument that starts with "-B" is the option; it and its
+// value leave the vector, whose count *n drops with them.
+void take_b_option(char **argv, int *n) {
+  for (int i = 1; i < *n; ++i) {
+    if (strncmp(argv[i], "-B", 2) != 0) continue;
+    char *value = argv[i] + 2;  // joined form: -B<prefix>
+    remove_arg(argv, i, n);
+    if (*value == '\0') {        // separate form: -B <prefix>
+      if (argv[i] == nullptr) {  // "-B" was the last argument
+        fwrite(kUsage, 1, sizeof kUsage - 1, stderr);
+        exit(1);
+      }
+      value = argv[i];
+      remove_arg(argv, i, n);
+    }
+    const char *prefix = value;
+    size_t len = strlen(value);
+    if (len > 0 && value[len - 1] != '/')
+      prefix = run.option_prefix = concat(value, "/", nullptr);
+    if (run.tracing) fprintf(stderr, "Add -B prefix '%s' in front\n", prefix);
+    add_prefix_begin(&run.path_prefixes, prefix);
+    add_prefix_begin(&run.target_prefixes, prefix);
+    return;
+  }
+}
+
+// ---- Finding the plug-in and the tool -------------------------------------
 
 // A path that find_a_file() built from an empty prefix (an empty -B value)
 // has no '/' in it. The tool would then hand it to dlopen(), and the child
@@ -78,123 +190,59 @@ char *explicit_path(char *found) {
   return named;
 }
 
-// `dir` re-expressed relative to where this program lies, or `dir` itself.
-// make_relative_prefix() answers with a path relative to the current
-// directory when the program's own path names no existing file (a bare
-// argv[0] that is not on PATH, say): a guess, and one that would let
-// whatever lies next to the current directory supply the tool and the
-// plug-in. Only an absolute answer is used.
-char *relocated(const char *dir) {
-  char *r = make_relative_prefix(run.program_path, INSTALL_BINDIR, dir);
-  if (r != nullptr && r[0] != '/') {
-    free(r);
-    r = nullptr;
-  }
-  return r != nullptr ? r : const_cast<char *>(dir);
-}
-
-// Take element i out of the null-terminated vector `argv` of n elements.
-void remove_arg(char **argv, int i, int *n) {
-  memmove(&argv[i], &argv[i + 1],
-          static_cast<size_t>(*n - i) * sizeof(char *));  // null included
-  --*n;
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-  // Messages name the program by argv[0]. A caller may pass no argv[0] at
-  // all (Linux 5.18 and later then supply an empty one): the messages use
-  // the build name instead of printing nothing before the colon.
-  const char *self = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
-                         ? argv[0]
-                         : WRAPPER_NAME;
-  int n = argc > 0 ? argc : 0;
-
-  // Directories and search lists.
-  const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
-  run.program_path = exec_prefix != nullptr
-                         ? concat(exec_prefix, WRAPPER_NAME, nullptr)
-                         : (argc > 0 ? argv[0] : nullptr);
-
-  run.relocated_libdir = relocated(INSTALL_LIBDIR);
-  run.relocated_libexec = relocated(INSTALL_LIBEXECDIR);
-
-  run.tool_dir = concat(run.relocated_libdir, BUILD_TARGET_TRIPLE, "/",
-                        BUILD_TARGET_VERSION, "/", kUpToRoot,
-                        BUILD_TARGET_TRIPLE, "/", "bin", nullptr);
-  prefix_from_string(run.tool_dir, &target_prefixes);
-  run.relocated_libexecdir =
-      concat(run.relocated_libexec, BUILD_TARGET_TRIPLE, "/",
-             BUILD_TARGET_VERSION, "/", nullptr);
-  prefix_from_string(run.relocated_libexecdir, &target_prefixes);
-  prefix_from_env("PATH", &path_prefixes);
-
-  // The -B option: only the first argument that starts with it counts.
-  for (int i = 1; i < n; ++i) {
-    if (strncmp(argv[i], "-B", 2) != 0) continue;
-    char *value = argv[i] + 2;  // joined form: -B<prefix>
-    remove_arg(argv, i, &n);
-    if (*value == '\0') {  // separate form: -B <prefix>
-      if (argv[i] == nullptr) {  // "-B" was the last argument
-        fwrite(kUsage, 1, sizeof kUsage - 1, stderr);
-        exit(1);
-      }
-      value = argv[i];
-      remove_arg(argv, i, &n);
-    }
-    const char *prefix = value;
-    size_t len = strlen(value);
-    if (len > 0 && value[len - 1] != '/')
-      prefix = run.option_prefix = concat(value, "/", nullptr);
-    add_prefix_begin(&path_prefixes, prefix);
-    add_prefix_begin(&target_prefixes, prefix);
-    break;
-  }
-
-  // Plug-in and tool.
+// The plug-in first: without it the tool is not looked for. The plain tool
+// name is looked for in the install directories only, the target-prefixed
+// one along PATH only.
+void find_plugin_and_tool() {
   run.plugin_path =
-      explicit_path(find_a_file(&target_prefixes, kPluginName, 4));
+      explicit_path(find_a_file(&run.target_prefixes, kPluginName, 4));
   if (run.plugin_path == nullptr) {
-    fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
+    fprintf(stderr, "%s: Cannot find plugin '%s'\n", run.self, kPluginName);
     exit(1);
   }
-  run.tool_path = find_a_file(&target_prefixes, WRAPPED_TOOL, 1);
+  run.tool_path = find_a_file(&run.target_prefixes, WRAPPED_TOOL, 1);
   if (run.tool_path == nullptr) {
     run.prefixed_tool = concat(BUILD_TARGET_TRIPLE, "-", WRAPPED_TOOL, nullptr);
-    run.tool_path = find_a_file(&path_prefixes, run.prefixed_tool, 1);
+    run.tool_path = find_a_file(&run.path_prefixes, run.prefixed_tool, 1);
     if (run.tool_path == nullptr) {
-      fprintf(stderr, "%s: Cannot find binary '%s'\n", self,
+      fprintf(stderr, "%s: Cannot find binary '%s'\n", run.self,
               run.prefixed_tool);
       exit(1);
     }
   }
   run.tool_path = explicit_path(run.tool_path);
+}
 
-  // The tool's argument vector: path, --plugin, plug-in, user arguments.
-  // n + 4 entries, the last ones null.
+// ---- The tool's argument vector -------------------------------------------
+
+// ar's traditional dashless key letters belong first on its command line;
+// with "--plugin" in front of them a dash makes them an ordinary option,
+// read wherever it stands. Two first arguments keep their form: an empty
+// one, which ar rejects at once (a lone "-" sends ar into an endless
+// loop), and "@file", a response file that ar expands itself ("-@file" is
+// an invalid option).
+bool wants_dash(const char *first) {
+  return first[0] != '-' && first[0] != '\0' && first[0] != '@';
+}
+
+// argv holds n elements after the -B option left it. The vector gets n + 4
+// entries: tool path, "--plugin", plug-in, the n - 1 user arguments, and
+// nulls after them.
+void build_tool_argv(char **argv, int n) {
   run.tool_argv = static_cast<char **>(xcalloc(n + 4, sizeof(char *)));
   run.tool_argv[0] = run.tool_path;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
-  // ar's traditional dashless key letters belong first on its command
-  // line; with "--plugin" in front of them the dash makes them an ordinary
-  // option, read wherever it stands.
-  if (WRAPPER_LEADING_DASH && n > 1 && argv[1][0] != '-')
+  if (WRAPPER_LEADING_DASH && n > 1 && wants_dash(argv[1]))
     argv[1] = run.dashed_first = concat("-", argv[1], nullptr);
   for (int i = 1; i < n; ++i) run.tool_argv[i + 2] = argv[i];
+}
 
-  // Run it and pass its status on.
-  run.run_name = concat("kiln-", run.tool_path, nullptr);
-  int status = 0;
-  int err = 0;
-  const char *msg = pex_one(PEX_FINAL | PEX_PATH_SEARCH, run.tool_path,
-                            run.tool_argv, run.run_name, nullptr, nullptr,
-                            &status, &err);
-  if (msg != nullptr) {
-    fprintf(stderr, "Error running %s: %s\n", run.tool_path, msg);
-    return 1;
-  }
+// ---- Running the tool ------------------------------------------------------
+
+// Our exit status for the tool's status word: its exit code, or 1 with a
+// line on standard error when a signal ended it, or 1 for a stopped child.
+int exit_status(int status) {
   if (status == 0) return 0;
   int sig = status & 0x7f;
   if (sig == 0) return (status >> 8) & 0xff;
@@ -203,4 +251,36 @@ int main(int argc, char **argv) {
             sig, strsignal(sig), (status & 0x80) != 0 ? ", core dumped" : "");
   }
   return 1;  // killed, or stopped
+}
+
+int run_tool() {
+  run.run_name = concat("kiln-", run.tool_path, nullptr);
+  int status = 0;
+  int err = 0;  // not shown: the message names the call that failed
+  const char *msg = pex_one(PEX_FINAL | PEX_PATH_SEARCH, run.tool_path,
+                            run.tool_argv, run.run_name, nullptr, nullptr,
+                            &status, &err);
+  if (msg != nullptr) {
+    fprintf(stderr, "Error running %s: %s\n", run.tool_path, msg);
+    return 1;
+  }
+  return exit_status(status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // A caller may pass no argv[0] at all (Linux 5.18 and later then supply
+  // an empty one): the messages use the build name instead of printing
+  // nothing before the colon.
+  run.self = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
+                 ? argv[0]
+                 : WRAPPER_NAME;
+  int n = argc > 0 ? argc : 0;
+
+  find_directories(argc > 0 ? argv[0] : nullptr);
+  take_b_option(argv, &n);
+  find_plugin_and_tool();
+  build_tool_argv(argv, n);
+  return run_tool();
 }

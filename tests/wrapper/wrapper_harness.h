@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,10 +127,13 @@ struct RunSpec {
   std::vector<int> close_fds;     // descriptors (0, 1, 2) to start closed
   std::vector<int> extra_fds;     // open, inheritable pipes at these numbers
   bool ignore_sigchld = false;    // start with SIGCHLD ignored
+  int deadline_s = 0;             // > 0: kill the child's process group
+                                  // (the wrapper and its tool) after this
 };
 
 struct RunResult {
   int status = -1;  // wait status
+  bool timed_out = false;  // killed at the deadline
   std::string out, err;
   bool exited() const { return WIFEXITED(status); }
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -172,6 +176,7 @@ inline RunResult run(RunSpec spec) {
   auto envp = c_vector(spec.env);
   pid_t pid = fork();
   if (pid == 0) {
+    if (spec.deadline_s > 0) setpgid(0, 0);  // a group of its own to kill
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(120);
     // Move everything above the highest fd we will place, then place it.
     int high = 200;
@@ -206,9 +211,22 @@ inline RunResult run(RunSpec spec) {
   if (spec.input.empty()) in_fd = (close(in[1]), -1);
   signal(SIGPIPE, SIG_IGN);
   int open_outputs = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.deadline_s);
   while (open_outputs > 0 || in_fd >= 0) {
     pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (poll(p, 3, -1) < 0) break;
+    int wait_ms = -1;
+    if (spec.deadline_s > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && !r.timed_out) {
+        r.timed_out = true;
+        kill(-pid, SIGKILL);  // the pipes close once every member is gone
+      }
+      wait_ms = r.timed_out ? -1 : static_cast<int>(left.count()) + 1;
+    }
+    int ready = poll(p, 3, wait_ms);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];

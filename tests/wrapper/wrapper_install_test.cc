@@ -45,12 +45,18 @@ TEST_F(RelocationTest, MovedTreeFindsItsOwnDirectories) {
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(ran_tool(), found_tool(root, "ar"));
 
-  fs::path moved = tmp.path() / "elsewhere" / "deeper";
-  fs::create_directories(moved.parent_path());
-  fs::rename(root, moved);
-  r = run_as((moved / "bin/kiln-ar").string(), (moved / "bin/kiln-ar").string(), "/usr/bin");
-  EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(ran_tool(), found_tool(moved, "ar"));
+  // Moved on, from place to place. A ':' in a directory name is no list
+  // separator: the install directories are whole entries.
+  fs::path at = root;
+  for (const char *place : {"elsewhere/deeper", "a:b/tc", ":/tc", "x:/tc", "a::b:/:c"}) {
+    fs::path moved = tmp.path() / "moves" / place;
+    fs::create_directories(moved.parent_path());
+    fs::rename(at, moved);
+    at = moved;
+    r = run_as((moved / "bin/kiln-ar").string(), (moved / "bin/kiln-ar").string(), "/usr/bin");
+    EXPECT_EQ(r.code(), 0) << place << ": " << r.err;
+    EXPECT_EQ(ran_tool(), found_tool(moved, "ar")) << place;
+  }
 }
 
 TEST_F(RelocationTest, ReachedThroughSymbolicLinks) {
@@ -124,10 +130,65 @@ TEST_F(RelocationTest, ExecPrefixOverridesTheProgramLocation) {
   EXPECT_EQ(r.err, "/nowhere/my-ar: Cannot find plugin 'libkeel_plugin.so'\n");
 
   // A prefix that leads nowhere: the configured directories serve, and here
-  // they hold no plug-in.
+  // they hold no plug-in. (Absolute: a relative one is the user's choice and
+  // used as it is, see ExecPrefixRelativeToTheCurrentDirectory.)
   r = run_as(exe, exe, "/usr/bin", {"KILN_EXEC_PREFIX=/nonexistent/"});
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, exe + ": Cannot find plugin 'libkeel_plugin.so'\n");
+}
+
+// A relative KILN_EXEC_PREFIX is what the user asked for: the directories
+// are worked out from it relative to the current directory, as for any
+// relative path, whether or not a program lies there. Run from another
+// complete tree, so that a value passed over would show as that tree's
+// tool.
+TEST_F(RelocationTest, ExecPrefixRelativeToTheCurrentDirectory) {
+  fs::path stage = tmp.path() / "stage";
+  make_tree(stage);
+  for (const char *t : {"ar", "nm", "ranlib"})
+    fs::remove(stage / KILN_TEST_BIN_DIR / (std::string("kiln-") + t));
+  const std::string exe = (root / "bin/kiln-ar").string();
+  const std::string lib_tail = "bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/ar";
+  const std::string plugin_tail = "bin/../libexec/kiln/" + kTriple + "/8/libkeel_plugin.so";
+  struct Row {
+    const char *name;
+    std::string value;
+    fs::path cwd;
+    std::string tool, plugin;
+  } rows[] = {
+      {"relative, no program there", "stage/bin/", tmp.path(), "stage/" + lib_tail,
+       "stage/" + plugin_tail},
+      {"dot-relative", "./stage/bin/", tmp.path(), "./stage/" + lib_tail, "./stage/" + plugin_tail},
+      {"with a '..'", "../stage/bin/", tmp.path() / "stage", "../stage/" + lib_tail,
+       "../stage/" + plugin_tail},
+      // Empty: the bare name, not on PATH and not in the current directory,
+      // so the current directory stands for bin/.
+      {"empty, run from bin/", "", stage / "bin", lib_tail.substr(4), plugin_tail.substr(4)},
+  };
+  for (auto &row : rows) {
+    RunSpec spec;
+    spec.exe = exe;
+    spec.argv = {exe, "t", "x.a"};
+    spec.env = base_env("/nonexistent");
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.env.push_back("KILN_EXEC_PREFIX=" + row.value);
+    spec.cwd = row.cwd;
+    fs::remove(log);
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+    auto rec = read_record(log);
+    ASSERT_TRUE(rec) << row.name;
+    ASSERT_GE(rec->argv.size(), 3u) << row.name;
+    EXPECT_EQ(rec->argv[0], row.tool) << row.name;
+    EXPECT_EQ(rec->argv[2], row.plugin) << row.name;
+  }
+
+  // With a program in the staged bin/ the same relative value is made
+  // absolute through it.
+  copy_exec(exe, stage / "bin/kiln-ar");
+  RunResult r = run_as(exe, exe, "/nonexistent", {"KILN_EXEC_PREFIX=stage/bin/"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ran_tool(), found_tool(stage, "ar"));
 }
 
 // A program path that names no file gives no relocation: the configured
@@ -152,6 +213,22 @@ TEST_F(RelocationTest, NoGuessingFromTheCurrentDirectory) {
     EXPECT_EQ(r.err, name + ": Cannot find plugin 'libkeel_plugin.so'\n") << "argv[0] '" << argv0 << "'";
     EXPECT_FALSE(read_record(log)) << "argv[0] '" << argv0 << "': a tool ran";
   }
+
+  // The guard keeps out a guess, not the current directory: a bare argv[0]
+  // not on PATH that names a file there (any file) is made absolute through
+  // it, and the tree around the current directory serves.
+  write_file(work / "bin/kiln-ar", "not a program\n", fs::perms(0644));
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {"kiln-ar", "t"};
+  spec.env = base_env("/nonexistent");
+  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+  spec.cwd = work / "bin";
+  RunResult r = run(spec);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  auto rec = read_record(log);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[0], found_tool(work, "ar"));
 }
 
 // ---- Installed with the build's own install rules, on the host tools ------
@@ -181,8 +258,9 @@ class InstalledTreeTest : public ::testing::Test {
   }
 
   RunResult wrap(const fs::path &prefix, const std::string &tool,
-                 std::vector<std::string> args) {
+                 std::vector<std::string> args, int deadline_s = 0) {
     RunSpec spec;
+    spec.deadline_s = deadline_s;
     spec.exe = (prefix / "bin" / ("kiln-" + tool)).string();
     spec.argv = {spec.exe};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -191,6 +269,19 @@ class InstalledTreeTest : public ::testing::Test {
     spec.env.push_back("LC_ALL=C");
     spec.cwd = work;
     return run(spec);
+  }
+
+  // An installed tree with the stand-in plug-in, moved away from where it
+  // was installed; the tools are the host's, along PATH.
+  fs::path installed_tree() {
+    fs::path prefix = tmp.path() / "inst";
+    install(prefix);
+    fs::copy_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
+    fs::path moved = tmp.path() / "moved" / "tc";
+    fs::create_directories(moved.parent_path());
+    fs::rename(prefix, moved);
+    fs::create_directories(work);
+    return moved;
   }
 
   // The executables that loaded the plug-in since the last call.
@@ -290,6 +381,61 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   r = wrap(moved, "ar", {"-B", "", "rcs", "liby.a", objects[0]});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_TRUE(loaded_by(loaders(), "-ar"));
+}
+
+// `ar "" x.a` (from `$(AR) "$(ARFLAGS)" x.a` with ARFLAGS empty) must fail
+// as the host's ar fails on it, at once. A "-" in place of the empty
+// argument sends ar 2.40 into an endless loop, so the run has a deadline.
+TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
+  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
+  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  fs::path tree = installed_tree();
+  RunResult r = wrap(tree, "ar", {"", "x.a"}, 10);
+  ASSERT_FALSE(r.timed_out) << "kiln-ar \"\" x.a still ran after 10 s";
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err.substr(0, 300);
+  EXPECT_FALSE(fs::exists(work / "x.a"));
+}
+
+// Build systems hand long archive command lines over in a response file.
+// ar expands "@file" itself, wherever it stands; the wrapper passes it on
+// as it is, also as the first argument.
+TEST_F(InstalledTreeTest, HostArReadsAResponseFileOfTenThousandMembers) {
+  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
+  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  fs::path tree = installed_tree();
+  std::string response = "rc\nlibbig.a\n";
+  std::string listing;
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "m%05d.o", i);
+    write_file(work / name, std::string(name) + "\n", fs::perms(0644));
+    response += std::string(name) + "\n";
+    listing += std::string(name) + "\n";
+  }
+  write_file(work / "args", response, fs::perms(0644));
+
+  // ar takes about 10 s for this many members; the deadline only catches a hang.
+  RunResult r = wrap(tree, "ar", {"@args"}, 300);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.code(), 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.out, "");
+  // Standard error holds the stand-in plug-in's announcements, nothing else.
+  for (auto &l : lines(r.err))
+    if (l.find("libkeel_plugin.so (stub): loaded by") != 0) {
+      ADD_FAILURE() << "unexpected line on standard error: " << l;
+      break;
+    }
+  EXPECT_FALSE(loaders().empty()) << "ar did not load the plug-in";
+
+  RunSpec t;
+  t.exe = real_ar;
+  t.argv = {"ar", "t", (work / "libbig.a").string()};
+  t.env = {"LC_ALL=C"};
+  r = run(t);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(r.out == listing) << "the archive lists " << lines(r.out).size()
+                                << " members, not the 10000 of the response file";
 }
 
 }  // namespace

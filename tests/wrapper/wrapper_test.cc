@@ -59,7 +59,17 @@ TEST_F(WrapperTest, ToolArgumentVector) {
       {"ranlib unchanged", "ranlib", {"libx.a"}, {"libx.a"}},
       {"ar no arguments", "ar", {}, {}},
       {"ranlib no arguments", "ranlib", {}, {}},
-      {"ar empty first argument", "ar", {"", "x"}, {"-", "x"}},
+      // An empty first argument stays empty: ar rejects "" at once, while a
+      // lone "-" sends it into an endless loop.
+      {"ar empty first argument kept", "ar", {"", "x"}, {"", "x"}},
+      // A response file is expanded by ar itself; "-@args" would be an
+      // invalid option.
+      {"ar response file kept", "ar", {"@args", "x"}, {"@args", "x"}},
+      {"ar lone @ kept", "ar", {"@"}, {"@"}},
+      {"ar @ later in the key letters", "ar", {"t@", "x"}, {"-t@", "x"}},
+      {"ar later @ argument untouched", "ar", {"rc", "@list"}, {"-rc", "@list"}},
+      {"-B taken out before the first argument is judged", "ar", {"-B", o, "@args"}, {"@args"}},
+      {"nm response file", "nm", {"@args"}, {"@args"}},
       {"ar only the first argument", "ar", {"t", "x"}, {"-t", "x"}},
       {"-B separate", "ar", {"-B", o, "rcs", "x.a"}, {"-rcs", "x.a"}},
       {"-B joined", "ar", {"-B" + o, "rcs", "x.a"}, {"-rcs", "x.a"}},
@@ -83,6 +93,11 @@ TEST_F(WrapperTest, ToolArgumentVector) {
     std::vector<std::string> want = {found_tool(root, row.tool), "--plugin", found_plugin(root)};
     want.insert(want.end(), row.want.begin(), row.want.end());
     EXPECT_EQ(rec->argv, want) << row.name << ": got " << show(rec->argv);
+    // Taking the option out of the vector must not reach past its end
+    // into the environment that follows it in memory.
+    std::vector<std::string> env = base_env("/usr/bin:/bin");
+    env.push_back("FAKE_TOOL_LOG=" + log.string());
+    EXPECT_EQ(rec->env, env) << row.name << ": got " << show(rec->env);
   }
 }
 
@@ -138,28 +153,55 @@ TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
   EXPECT_EQ(rec->argv[2], p + "/libkeel_plugin.so");
 }
 
-// Plain name in the install tree first; target-prefixed name along PATH
-// only; a plain name along PATH is never taken.
+// Plain name in the install directories only, tool directory before
+// libexec, executable files only; target-prefixed name along PATH only; a
+// plain name along PATH is never taken.
 TEST_F(WrapperTest, ToolSearchOrder) {
   fs::path pathdir = tmp.path() / "pathdir";
   fs::create_directories(pathdir);
+  const fs::path libexec = plugin_dir(root);
+  const std::string libexec_ar =
+      root.string() + "/bin/../libexec/kiln/" + kTriple + "/8/ar";
+  const std::string prefixed = kTriple + "-ar";
+  enum Mode { kNone, kExec, kNoExec };  // an "ar" file: absent, 0755, 0644
   struct Row {
     const char *name;
-    bool in_tree, prefixed_on_path, plain_on_path;
+    Mode tool_dir, libexec;
+    bool prefixed_in_tree, prefixed_on_path, plain_on_path;
     std::string want;  // tool path, or "" for "Cannot find binary"
   } rows[] = {
-      {"tree beats PATH", true, true, false, found_tool(root, "ar")},
-      {"PATH when the tree has none", false, true, true, (pathdir / (kTriple + "-ar")).string()},
-      {"plain name on PATH is not used", false, false, true, ""},
+      {"tree beats PATH", kExec, kNone, false, true, false, found_tool(root, "ar")},
+      {"tool directory before libexec", kExec, kExec, false, true, false,
+       found_tool(root, "ar")},
+      {"libexec when the tool directory has none", kNone, kExec, false, true, false, libexec_ar},
+      // Also as root: access(X_OK) wants an execute bit even there.
+      {"0644 ar in the tool directory passed over", kNoExec, kNone, false, true, false,
+       (pathdir / prefixed).string()},
+      {"0644 ar in the tool directory, libexec's taken", kNoExec, kExec, false, true, false,
+       libexec_ar},
+      {"0644 ar alone is no tool", kNoExec, kNoExec, false, false, false, ""},
+      {"PATH when the tree has none", kNone, kNone, false, true, true,
+       (pathdir / prefixed).string()},
+      {"plain name on PATH is not used", kNone, kNone, false, false, true, ""},
+      {"prefixed name in the install directories is not used", kNone, kNone, true, false, false,
+       ""},
+      {"prefixed name: PATH's, not the install directories'", kNone, kNone, true, true, false,
+       (pathdir / prefixed).string()},
+  };
+  auto place = [](const fs::path &file, Mode mode) {
+    fs::remove(file);
+    if (mode == kNone) return;
+    fs::copy_file(KILN_TEST_FAKE_TOOL, file);
+    fs::permissions(file, fs::perms(mode == kExec ? 0755 : 0644));
   };
   for (auto &row : rows) {
     fs::remove(log);
-    fs::remove(tool_dir(root) / "ar");
-    fs::remove(pathdir / (kTriple + "-ar"));
-    fs::remove(pathdir / "ar");
-    if (row.in_tree) copy_exec(KILN_TEST_FAKE_TOOL, tool_dir(root) / "ar");
-    if (row.prefixed_on_path) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / (kTriple + "-ar"));
-    if (row.plain_on_path) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / "ar");
+    place(tool_dir(root) / "ar", row.tool_dir);
+    place(libexec / "ar", row.libexec);
+    place(tool_dir(root) / prefixed, row.prefixed_in_tree ? kExec : kNone);
+    place(libexec / prefixed, row.prefixed_in_tree ? kExec : kNone);
+    place(pathdir / prefixed, row.prefixed_on_path ? kExec : kNone);
+    place(pathdir / "ar", row.plain_on_path ? kExec : kNone);
     RunSpec spec;
     spec.exe = (root / "bin/kiln-ar").string();
     spec.argv = {spec.exe, "t"};
@@ -169,12 +211,55 @@ TEST_F(WrapperTest, ToolSearchOrder) {
     auto rec = read_record(log);
     if (row.want.empty()) {
       EXPECT_EQ(r.code(), 1) << row.name;
-      EXPECT_EQ(r.err, spec.exe + ": Cannot find binary '" + kTriple + "-ar'\n") << row.name;
+      EXPECT_EQ(r.err, spec.exe + ": Cannot find binary '" + prefixed + "'\n") << row.name;
       EXPECT_FALSE(rec) << row.name;
     } else {
       EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
       ASSERT_TRUE(rec) << row.name;
       EXPECT_EQ(rec->argv[0], row.want) << row.name;
+    }
+  }
+}
+
+// The plug-in is looked for in the install directories, tool directory
+// first, and must be readable; PATH is never searched for it.
+TEST_F(WrapperTest, PluginSearchOrder) {
+  fs::path pathdir = tmp.path() / "pathdir";
+  fs::create_directories(pathdir);
+  const std::string in_tool_dir = found_tool(root, "libkeel_plugin.so");
+  struct Row {
+    const char *name;
+    bool in_tool_dir, in_libexec, on_path;
+    std::string want;  // plug-in path, or "" for "Cannot find plugin"
+  } rows[] = {
+      {"tool directory before libexec", true, true, false, in_tool_dir},
+      {"tool directory alone", true, false, false, in_tool_dir},
+      {"libexec alone", false, true, false, found_plugin(root)},
+      {"not along PATH", false, false, true, ""},
+  };
+  for (auto &row : rows) {
+    fs::remove(log);
+    for (const fs::path &dir : {tool_dir(root), plugin_dir(root), pathdir})
+      fs::remove(dir / "libkeel_plugin.so");
+    if (row.in_tool_dir) fs::copy_file(KILN_TEST_PLUGIN, tool_dir(root) / "libkeel_plugin.so");
+    if (row.in_libexec) fs::copy_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so");
+    if (row.on_path) fs::copy_file(KILN_TEST_PLUGIN, pathdir / "libkeel_plugin.so");
+    RunSpec spec;
+    spec.exe = (root / "bin/kiln-nm").string();
+    spec.argv = {spec.exe, "x"};
+    spec.env = base_env(pathdir.string());
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    RunResult r = run(spec);
+    auto rec = read_record(log);
+    if (row.want.empty()) {
+      EXPECT_EQ(r.code(), 1) << row.name;
+      EXPECT_EQ(r.err, spec.exe + ": Cannot find plugin 'libkeel_plugin.so'\n") << row.name;
+      EXPECT_FALSE(rec) << row.name;
+    } else {
+      EXPECT_EQ(r.code(), 0) << row.name << ": " << r.err;
+      ASSERT_TRUE(rec) << row.name;
+      ASSERT_GE(rec->argv.size(), 3u) << row.name;
+      EXPECT_EQ(rec->argv[2], row.want) << row.name;
     }
   }
 }
@@ -238,6 +323,51 @@ TEST_F(WrapperTest, MessagesWithoutArgv0UseTheBuildName) {
   }
 }
 
+// KILN_DEBUG with any non-empty value shows the search on standard error:
+// the install directories, the -B prefix and the search library's own
+// trace. The wrapper's messages stay exactly as they are, and without the
+// variable (or with it empty) nothing else is printed.
+TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
+  fs::remove(plugin_dir(root) / "libkeel_plugin.so");
+  const std::string tool_entry =
+      root.string() + "/bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string libexec_entry = root.string() + "/bin/../libexec/kiln/" + kTriple + "/8/";
+  const std::string message =
+      (root / "bin/kiln-ar").string() + ": Cannot find plugin 'libkeel_plugin.so'\n";
+  const std::string trace = "Add install directory '" + tool_entry + "'\n" +
+                            "Add install directory '" + libexec_entry + "'\n" +
+                            "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
+                            "  - add prefix: /usr/bin/\n"
+                            "  - add prefix: /bin/\n";
+  struct Row {
+    const char *name;
+    std::vector<std::string> env, args;
+    std::string want_err;
+  } rows[] = {
+      {"unset", {}, {"t"}, message},
+      {"empty", {"KILN_DEBUG="}, {"t"}, message},
+      {"1", {"KILN_DEBUG=1"}, {"t"}, trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"0 is non-empty too", {"KILN_DEBUG=0"}, {"t"},
+       trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"with -B", {"KILN_DEBUG=yes"}, {"-B", "/nowhere", "t"},
+       trace + "Add -B prefix '/nowhere/' in front\nLooking for 'libkeel_plugin.so'\n" + message},
+  };
+  for (auto &row : rows) {
+    RunResult r = wrap("ar", row.args, row.env);
+    EXPECT_EQ(r.code(), 1) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(r.err, row.want_err) << row.name;
+  }
+
+  // A run that finds everything traces the tool's search as well and
+  // leaves the tool's own output alone.
+  fs::copy_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so");
+  RunResult r = wrap("ar", {"t"}, {"KILN_DEBUG=1", "FAKE_TOOL_SAY=out\n"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, trace + "Looking for 'libkeel_plugin.so'\nLooking for 'ar'\n");
+}
+
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
   for (int code = 0; code <= 255; ++code) {
     RunResult r = wrap("ar", {"t"}, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
@@ -265,7 +395,7 @@ TEST_F(WrapperTest, DeathBySignal) {
     int sig;
     bool core;
   } rows[] = {{SIGKILL, false}, {SIGTERM, false}, {SIGSEGV, false}, {SIGINT, false},
-              {SIGQUIT, true},  {SIGABRT, true}};
+              {SIGPIPE, false}, {SIGQUIT, true},  {SIGABRT, true}};
   for (auto &row : rows) {
     std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(row.sig)};
     if (row.core) env.push_back("FAKE_TOOL_CORE=1");
