@@ -21,6 +21,11 @@ E2E_CFLAGS="-O2 -flto"
 E2E_LDFLAGS="-fuse-ld=gold"
 # What the gold linker says when an archive has no index.
 E2E_NO_INDEX_MESSAGE="no archive symbol table (run ranlib)"
+# The host's tools, looked up once, before a caller puts anything of its
+# own first on PATH.
+E2E_HOST_AR=$(command -v ar || true)
+E2E_HOST_NM=$(command -v nm || true)
+E2E_HOST_RANLIB=$(command -v ranlib || true)
 
 e2e_src_dir() { (cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd); }
 
@@ -48,11 +53,10 @@ e2e_require_lto() {
 # when <dir>/../lib/bfd-plugins exists, because the copies would then load
 # what lies there.
 e2e_isolated_tools() {
-  local dir=$1 tool
+  local dir=$1
   mkdir -p "$dir"
-  for tool in ar nm ranlib; do
-    cp -L "$(command -v "$tool")" "$dir/$tool" || return 1
-  done
+  cp -L "$E2E_HOST_AR" "$dir/ar" && cp -L "$E2E_HOST_NM" "$dir/nm" &&
+    cp -L "$E2E_HOST_RANLIB" "$dir/ranlib" || return 1
   if [ -e "$dir/../lib/bfd-plugins" ]; then
     echo "e2e_isolated_tools: $dir/../lib/bfd-plugins exists; the copies are not isolated" >&2
     return 1
@@ -118,4 +122,18 @@ e2e_check_index() {
 # e2e_is_bitcode <object>: true when the file is LLVM bitcode.
 e2e_is_bitcode() {
   [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' \n')" = "4243c0de" ]
+}
+
+# e2e_log_tool_calls <dir> <log>: the tools in <dir> move to <dir>.real/
+# and shell scripts in their place append "<tool> <arguments>" to <log>
+# before running them, so a test sees every call that reached <dir>.
+e2e_log_tool_calls() {
+  local dir=$1 log=$2 tool
+  mkdir -p "$dir.real"
+  for tool in ar nm ranlib; do
+    mv "$dir/$tool" "$dir.real/$tool"
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+      "$tool" "$log" "$dir.real/$tool" >"$dir/$tool"
+    chmod +x "$dir/$tool"
+  done
 }
