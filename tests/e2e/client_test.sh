@@ -115,29 +115,46 @@ case $kind in
   *) build kiln "$tree/bin/kiln-ar" "$tree/bin/kiln-nm" "$tree/bin/kiln-ranlib" ;;
 esac || { tail -40 "$WORK/kiln.out"; fail "the build through the wrappers failed"; }
 
-b=$WORK/kiln
-program=$(find "$b" -name shapes_demo -type f -perm -u+x | grep -v '\.libs/' | head -1)
-[ -n "$program" ] || fail "no program built"
-expect_eq "program output" "$expected" "$("$program")"
-object=$(find "$b" -name 'area*.o' | head -1)
-[ -n "$object" ] && e2e_is_bitcode "$object" || fail "no bitcode object ($object): the build is not link-time optimised"
-plugin_real=$(realpath "$E2E_PLUGIN")
-for archive in $(archives_of "$b"); do
-  e2e_check_index "$archive" "$WORK/bypass/bin.real/nm" || fail "$archive: wrong index"
-  grep -q -E "^ar --plugin \\S+ -?[a-zA-Z]*[rq][a-zA-Z]* (\\S*/)?${archive##*/} " "$WORK/tools.log" ||
-    fail "$archive was not made through kiln-ar: $(cat "$WORK/tools.log")"
-done
-while IFS= read -r line; do
-  given=$(awk '$2 == "--plugin" { print $3 }' <<<"$line")
-  [ -n "$given" ] || fail "tool call without --plugin: $line"
-  expect_eq "plug-in of [$line]" "$plugin_real" "$(realpath "$given")"
-done <"$WORK/tools.log"
-[ ! -s "$WORK/bypass.log" ] || fail "calls that bypassed the wrappers: $(cat "$WORK/bypass.log")"
+# expect_kiln_build <name>: the build in $WORK/<name> linked, its program
+# runs, its objects are bitcode, each archive was made through kiln-ar and
+# its index holds exactly the members' defined globals, every tool call
+# carried the real plug-in and none bypassed the wrappers.
+expect_kiln_build() {
+  local name=$1 b=$WORK/$1 program object archive line given plugin_real
+  program=$(find "$b" -name shapes_demo -type f -perm -u+x | grep -v '\.libs/' | head -1)
+  [ -n "$program" ] || fail "$name: no program built"
+  expect_eq "$name: program output" "$expected" "$("$program")"
+  object=$(find "$b" -name 'area*.o' | head -1)
+  [ -n "$object" ] && e2e_is_bitcode "$object" ||
+    fail "$name: no bitcode object ($object): the build is not link-time optimised"
+  plugin_real=$(realpath "$E2E_PLUGIN")
+  for archive in $(archives_of "$b"); do
+    e2e_check_index "$archive" "$WORK/bypass/bin.real/nm" || fail "$name: $archive: wrong index"
+    grep -q -E "^ar --plugin \\S+ -?[a-zA-Z]*[rq][a-zA-Z]* (\\S*/)?${archive##*/} " "$WORK/tools.log" ||
+      fail "$name: $archive was not made through kiln-ar: $(cat "$WORK/tools.log")"
+  done
+  while IFS= read -r line; do
+    given=$(awk '$2 == "--plugin" { print $3 }' <<<"$line")
+    [ -n "$given" ] || fail "$name: tool call without --plugin: $line"
+    expect_eq "$name: plug-in of [$line]" "$plugin_real" "$(realpath "$given")"
+  done <"$WORK/tools.log"
+  [ ! -s "$WORK/bypass.log" ] || fail "$name: calls that bypassed the wrappers: $(cat "$WORK/bypass.log")"
+  if [ "$kind" = cmake-ipo ]; then
+    expect_eq "$name: CMAKE_C_COMPILER_AR" "$tree/bin/kiln-ar" \
+      "$(sed -n 's/^CMAKE_C_COMPILER_AR:[A-Z]*=//p' "$b/CMakeCache.txt")"
+  fi
+  echo "$name: linked, ran, indexes match ($(wc -l <"$WORK/tools.log") tool calls through the wrappers)"
+}
+expect_kiln_build kiln
+
 if [ "$kind" = cmake-ipo ]; then
-  expect_eq "CMAKE_C_COMPILER_AR" "$tree/bin/kiln-ar" \
-    "$(sed -n 's/^CMAKE_C_COMPILER_AR:[A-Z]*=//p' "$b/CMakeCache.txt")"
+  # kiln.cmake included from a toolchain file works as with -C.
+  printf 'include("%s")\n' "$tree/share/kiln/kiln.cmake" >"$WORK/toolchain.cmake"
+  : >"$WORK/tools.log"
+  build toolchain "" "" "" -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" ||
+    { tail -40 "$WORK/toolchain.out"; fail "the build with the toolchain file failed"; }
+  expect_kiln_build toolchain
 fi
-echo "kiln: linked, ran, indexes match ($(wc -l <"$WORK/tools.log") tool calls through the wrappers)"
 
 # ---- isolated plain tools ----
 p=$WORK/bypass/bin.real
