@@ -19,7 +19,7 @@ kind=$1
 src=$here/../package/client
 
 missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: $(echo $missing)); scripts/setup.sh lto installs it"
+[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); scripts/setup.sh lto installs it"
 need() { for c in "$@"; do command -v "$c" >/dev/null || skip "$c is not installed and could not be installed (scripts/setup.sh $kind)"; done; }
 case $kind in
   cmake | cmake-ipo) need cmake ;;
@@ -106,7 +106,7 @@ e2e_log_tool_calls "$tree/$KILN_TOOL_DIR" "$WORK/tools.log"
 case $kind in
   make) # Target-prefixed names found along PATH, key letters in AR itself.
     export PATH="$tree/bin:$PATH"
-    E2E_ARFLAGS= build kiln "$T-kiln-ar rc" "$T-kiln-nm" "$T-kiln-ranlib" ;;
+    E2E_ARFLAGS='' build kiln "$T-kiln-ar rc" "$T-kiln-nm" "$T-kiln-ranlib" ;;
   autotools)
     export PATH="$tree/bin:$PATH"
     build kiln kiln-ar kiln-nm kiln-ranlib ;;

@@ -22,10 +22,10 @@ E2E_LDFLAGS="-fuse-ld=gold"
 # What the gold linker says when an archive has no index.
 E2E_NO_INDEX_MESSAGE="no archive symbol table (run ranlib)"
 # The host's tools, looked up once, before a caller puts anything of its
-# own first on PATH.
-E2E_HOST_AR=$(command -v ar || true)
-E2E_HOST_NM=$(command -v nm || true)
-E2E_HOST_RANLIB=$(command -v ranlib || true)
+# own first on PATH. Preset them to copy other tools (a cross target's).
+E2E_HOST_AR=${E2E_HOST_AR:-$(command -v ar || true)}
+E2E_HOST_NM=${E2E_HOST_NM:-$(command -v nm || true)}
+E2E_HOST_RANLIB=${E2E_HOST_RANLIB:-$(command -v ranlib || true)}
 
 e2e_src_dir() { (cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd); }
 
@@ -73,8 +73,11 @@ e2e_tree() {
   local from=$1 dir=$2 plugin=$3 tool_dir plugin_dir
   mkdir -p "$(dirname "$dir")"
   cp -a "$from" "$dir" || return 1
-  tool_dir=${KILN_TOOL_DIR:-$(cd "$dir" && ls -d */bin | grep -v '^bin$' | head -1)}
-  plugin_dir=${KILN_PLUGIN_DIR:-$(cd "$dir" && ls -d libexec/kiln/*/* | head -1)}
+  local found=("$dir"/libexec/kiln/*/*) sub
+  plugin_dir=${KILN_PLUGIN_DIR:-${found[0]#"$dir"/}}
+  # The tool directory T/bin, T the directory under libexec/kiln/.
+  sub=${plugin_dir#libexec/kiln/}
+  tool_dir=${KILN_TOOL_DIR:-${sub%%/*}/bin}
   e2e_isolated_tools "$dir/$tool_dir" || return 1
   case $plugin in
     real) ln -sf "$E2E_PLUGIN" "$dir/$plugin_dir/libkeel_plugin.so" ;;

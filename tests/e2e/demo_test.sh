@@ -7,7 +7,7 @@ source "$here/../package/common.sh"
 source "$here/common.sh"
 new_workdir
 missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: $(echo $missing)); the demo would use the stand-in"
+[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); the demo would use the stand-in"
 KILN_DEMO_BUILD=$WORK/build TMPDIR=$WORK bash "$KILN_SOURCE_DIR/scripts/demo.sh" >"$WORK/out" 2>&1 ||
   { cat "$WORK/out"; fail "the demo failed"; }
 out=$(sed 's/\x1b\[[0-9;]*m//g' "$WORK/out")
@@ -22,5 +22,5 @@ expect_contains "kiln-ranlib" $'index after:  present, 2 symbols' "$(section "ki
 expect_eq "programs" $'shout_twice("kiln") = 8\nshout_twice("kiln") = 8' \
   "$(section "The archives link" | grep -v '^\$' | grep -v '^$')"
 expect_contains "moved tree" "T shout_twice" "$(section "The tree moved")"
-[ -z "$(ls -A "$WORK" | grep kiln-demo || true)" ] || fail "the demo left its temporary tree"
+compgen -G "$WORK/kiln-demo.*" >/dev/null && fail "the demo left its temporary tree"
 echo PASS

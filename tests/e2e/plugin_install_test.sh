@@ -12,7 +12,7 @@ source "$here/../package/common.sh"
 source "$here/common.sh"
 new_workdir
 missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: $(echo $missing)); scripts/setup.sh lto installs it"
+[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); scripts/setup.sh lto installs it"
 
 T=$KILN_TRIPLE
 b=$WORK/build
@@ -28,7 +28,7 @@ install_to() { # prefix
 }
 
 # A few bitcode objects and a program using them.
-mkdir "$WORK/job" && cd "$WORK/job"
+mkdir "$WORK/job" && cd "$WORK/job" || fail "no work directory"
 cat >greet.c <<'C'
 int greet_count(const char *s) { int n = 0; while (s[n]) n++; return n; }
 int greet_calls = 0;
