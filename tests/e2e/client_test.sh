@@ -42,7 +42,8 @@ e2e_log_tool_calls "$WORK/bypass/bin" "$WORK/bypass.log"
 export PATH="$WORK/bypass/bin:$PATH"
 
 # build <name> <ar> <nm> <ranlib> [extra cmake args]: builds the client in
-# $WORK/<name>, output in $WORK/<name>.out; sets program and archives.
+# $WORK/<name> with the given tools (cmake-ipo: extra arguments instead),
+# its output in $WORK/<name>.out; the status is the build's.
 build() {
   local name=$1 ar=$2 nm=$3 ranlib=$4 b=$WORK/$1
   shift 4
