@@ -27,6 +27,10 @@ for extra in "$@"; do
     autotools) have_cmd autoreconf || need+=(autoconf automake); have_cmd libtoolize || need+=(libtool) ;;
     tidy) have_cmd clang-tidy || need+=(clang-tidy); have_cmd cppcheck || need+=(cppcheck) ;;
     man) have_cmd man || need+=(man-db) ;;
+    cross) # a cross tool-chain for aarch64 and the LTO compiler and plug-in it is tested with
+      have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu)
+      have_cmd clang || need+=(clang)
+      have_file /usr/lib/llvm-14/lib/LLVMgold.so || need+=(llvm-14-linker-tools) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
