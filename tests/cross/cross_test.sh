@@ -20,10 +20,12 @@
 # directory of the cross configuration, kept between runs), KILN_CMAKE,
 # KILN_CC, KILN_CXX.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+source "$here/../e2e/common.sh"
 
 T=aarch64-linux-gnu
-plugin=/usr/lib/llvm-14/lib/LLVMgold.so
-src=$(dirname "$(realpath "$0")")/lto
+plugin=$E2E_PLUGIN
+src=$here/lto
 
 fail() {
   echo "FAIL: $*" >&2
@@ -39,14 +41,14 @@ have_all() {
   for t in ar nm ranlib ld.gold readelf; do
     command -v "$T-$t" >/dev/null || return 1
   done
-  command -v clang >/dev/null && [ -r "$plugin" ]
+  [ -z "$(e2e_missing)" ]
 }
 if ! have_all; then
-  if ! bash "$KILN_SOURCE_DIR/scripts/setup.sh" cross >&2; then
+  if ! bash "$KILN_SOURCE_DIR/scripts/setup.sh" lto cross >&2; then
     echo "SKIP: binutils-$T, clang or llvm-14-linker-tools are missing and cannot be installed here"
     exit 77
   fi
-  have_all || fail "scripts/setup.sh cross ran, yet the cross binutils, clang or $plugin are still missing"
+  have_all || fail "scripts/setup.sh lto cross ran, yet the cross binutils, clang or $plugin are still missing"
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kiln-cross.XXXXXX")
@@ -100,17 +102,14 @@ run() { env -i HOME="$WORK" PATH="$tools:$tc/bin" "$@"; }
 # ---- Bitcode for the target ---------------------------------------------
 cd "$WORK"
 for unit in count scale start; do
-  clang --target=$T -O2 -flto -c "$src/$unit.c" -o $unit.o
-  expect_eq "$unit.o starts like LLVM bitcode" "BC" "$(head -c 2 $unit.o)"
+  "$E2E_CC" --target=$T $E2E_CFLAGS -c "$src/$unit.c" -o $unit.o
+  e2e_is_bitcode $unit.o || fail "$unit.o is not LLVM bitcode"
 done
 
 # The archive index as the file holds it, read by the plain cross nm
 # (which does not understand the members, only the index).
-index_of() {
-  { "$tools/$T-nm" -s "$1" 2>/dev/null || true; } |
-    sed -n '/^Archive index:$/,/^$/{/ in /p}' | sort
-}
-want_index=$(printf '%s\n' "count_up in count.o" "scale_by in scale.o" "tally in count.o")
+index_of() { e2e_armap "$1" "$tools/$T-nm"; }
+want_index=$(printf '%s\n' "count_up count.o" "scale_by scale.o" "tally count.o")
 link() { # archive program
   "$T-ld.gold" -plugin "$plugin" -static -e _start -o "$2" start.o "$1"
 }
@@ -127,6 +126,7 @@ grep -q "no archive symbol table" "$WORK/link.err" ||
 # ---- T-kiln-ar: the index, the link -------------------------------------
 run "$T-kiln-ar" rcs lib.a count.o scale.o || fail "$T-kiln-ar rcs failed"
 expect_eq "index written by $T-kiln-ar" "$want_index" "$(index_of lib.a)"
+e2e_check_index lib.a "$tools/$T-nm" || fail "the index of $T-kiln-ar differs from the members' defined globals"
 link lib.a prog || fail "the gold link with the archive of $T-kiln-ar failed"
 "$T-readelf" -h prog | grep -q 'Machine: *AArch64' ||
   fail "the program is not an AArch64 executable: $("$T-readelf" -h prog)"
