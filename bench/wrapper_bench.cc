@@ -13,8 +13,8 @@
 // "ar t" on an archive of 15 LTO objects and "ar rcs" writing that archive
 // (the plug-in loaded and reading every member). A last set builds a small
 // client project from clean with clang -flto, once through kiln-ar, kiln-nm
-// and kiln-ranlib and once with AR="ar --plugin PLUGIN" (and NM, RANLIB
-// alike).
+// and kiln-ranlib and twice with AR="ar --plugin PLUGIN" (and NM, RANLIB
+// alike; the second time shows how far two runs of one build differ).
 //
 // Each child is started with fork + execve and reaped with wait4; wall time
 // is taken around the whole (CLOCK_MONOTONIC), peak resident memory is the
@@ -355,6 +355,10 @@ bool measure_lto(const std::string &tmp, const std::string &root, const std::str
       {"p  tools --plugin P",
        make(tool + with_plugin, tooldir + "/nm" + with_plugin, tooldir + "/ranlib" + with_plugin),
        fresh},
+      // The same build again: how far two runs of one build differ here.
+      {"p' the same again",
+       make(tool + with_plugin, tooldir + "/nm" + with_plugin, tooldir + "/ranlib" + with_plugin),
+       fresh},
   };
   // Without the plug-in the same build must fail at the link, or the set
   // would not measure a build that needs it.
@@ -365,11 +369,15 @@ bool measure_lto(const std::string &tmp, const std::string &root, const std::str
     return false;
   }
   auto st = measure(4, "Clean build of the plain-make client (clang -O2 -flto, gold, serial make)",
-                    builds, rounds_build, {1, 1}, 2);
+                    builds, rounds_build, {1, 1, 1}, 2);
   printf("w/p wall: medians %.3f, means %.3f; CPU: medians %.3f\n",
          st[0].median_us / st[1].median_us, st[0].mean_us / st[1].mean_us,
          st[0].cpu_us / st[1].cpu_us);
-  print_paired("w/p", st, 0, 1);
+  printf("p'/p wall: medians %.3f, means %.3f; CPU: medians %.3f (the same build twice)\n",
+         st[2].median_us / st[1].median_us, st[2].mean_us / st[1].mean_us,
+         st[2].cpu_us / st[1].cpu_us);
+  print_paired("w/p ", st, 0, 1);
+  print_paired("p'/p", st, 2, 1);
   return true;
 }
 
@@ -422,6 +430,12 @@ int main(int argc, char **argv) {
     };
   };
 
+  printf("Method (docs/bench-wrapper.md): every case of a set runs once a round, in an order\n"
+         "that rotates; wall = fork to wait4, CPU = user + system time and maxrss = peak\n"
+         "resident memory from wait4 (the child and its children); medians over the rounds.\n"
+         "Ratios x/b: against the launcher of the same link mode (a/b: kiln-ar against the\n"
+         "least a program can do to run the tool); per round: the ratio of two cases run in\n"
+         "the same round, median and quartiles over the rounds.\n");
   printf("harness floor (fork + _exit): maxrss %ld KiB\n", floor_rss());
   auto tiny = cases();
   measure_six(0, "Tiny static tool", tiny, rounds_tiny);
