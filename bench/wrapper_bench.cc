@@ -13,8 +13,10 @@
 // "ar t" on an archive of 15 LTO objects and "ar rcs" writing that archive
 // (the plug-in loaded and reading every member). A last set builds a small
 // client project from clean with clang -flto, once through kiln-ar, kiln-nm
-// and kiln-ranlib and twice with AR="ar --plugin PLUGIN" (and NM, RANLIB
-// alike; the second time shows how far two runs of one build differ).
+// and kiln-ranlib, once through two-line shell scripts, once through the
+// launcher, and twice with
+// AR="ar --plugin PLUGIN" (and NM, RANLIB alike; the second time shows how
+// far two runs of one build differ).
 //
 // Each child is started with fork + execve and reaped with wait4; wall time
 // is taken around the whole (CLOCK_MONOTONIC), peak resident memory is the
@@ -335,6 +337,16 @@ bool measure_lto(const std::string &tmp, const std::string &root, const std::str
   const std::string kiln_bin = root + "/bin/";
   copy_exec(BENCH_KILN_NM, kiln_bin + "kiln-nm");
   copy_exec(BENCH_KILN_RANLIB, kiln_bin + "kiln-ranlib");
+  // Two-line scripts for nm and ranlib too (the one for ar exists).
+  for (const char *t : {"nm", "ranlib"}) {
+    const std::string script = root + "/sh-wrapper-" + t;
+    FILE *f = fopen(script.c_str(), "w");
+    if (f == nullptr) return false;
+    fprintf(f, "#!/bin/sh\nexec '%s/%s' --plugin '%s' \"$@\"\n", tooldir.c_str(), t,
+            plugin.c_str());
+    fclose(f);
+    chmod(script.c_str(), 0755);
+  }
   auto make = [&](const std::string &ar, const std::string &nm, const std::string &ranlib) {
     return std::vector<std::string>{
         "/usr/bin/make",
@@ -352,6 +364,13 @@ bool measure_lto(const std::string &tmp, const std::string &root, const std::str
   std::vector<Case> builds = {
       {"w  kiln-ar, -nm, -ranlib",
        make(kiln_bin + "kiln-ar", kiln_bin + "kiln-nm", kiln_bin + "kiln-ranlib"), fresh},
+      {"s  two-line sh scripts",
+       make(root + "/sh-wrapper", root + "/sh-wrapper-nm", root + "/sh-wrapper-ranlib"), fresh},
+      {"l  launcher + tools",
+       make(std::string(BENCH_LAUNCHER_STATIC) + " " + tool + with_plugin,
+            std::string(BENCH_LAUNCHER_STATIC) + " " + tooldir + "/nm" + with_plugin,
+            std::string(BENCH_LAUNCHER_STATIC) + " " + tooldir + "/ranlib" + with_plugin),
+       fresh},
       {"p  tools --plugin P",
        make(tool + with_plugin, tooldir + "/nm" + with_plugin, tooldir + "/ranlib" + with_plugin),
        fresh},
@@ -369,15 +388,23 @@ bool measure_lto(const std::string &tmp, const std::string &root, const std::str
     return false;
   }
   auto st = measure(4, "Clean build of the plain-make client (clang -O2 -flto, gold, serial make)",
-                    builds, rounds_build, {1, 1, 1}, 2);
+                    builds, rounds_build, {3, 3, 3, 3, 3}, 2);
+  // Cases: 0 w, 1 s, 2 l, 3 p, 4 p'.
   printf("w/p wall: medians %.3f, means %.3f; CPU: medians %.3f\n",
-         st[0].median_us / st[1].median_us, st[0].mean_us / st[1].mean_us,
-         st[0].cpu_us / st[1].cpu_us);
+         st[0].median_us / st[3].median_us, st[0].mean_us / st[3].mean_us,
+         st[0].cpu_us / st[3].cpu_us);
+  printf("w/l wall: medians %.3f, means %.3f; CPU: medians %.3f\n",
+         st[0].median_us / st[2].median_us, st[0].mean_us / st[2].mean_us,
+         st[0].cpu_us / st[2].cpu_us);
   printf("p'/p wall: medians %.3f, means %.3f; CPU: medians %.3f (the same build twice)\n",
-         st[2].median_us / st[1].median_us, st[2].mean_us / st[1].mean_us,
-         st[2].cpu_us / st[1].cpu_us);
-  print_paired("w/p ", st, 0, 1);
-  print_paired("p'/p", st, 2, 1);
+         st[4].median_us / st[3].median_us, st[4].mean_us / st[3].mean_us,
+         st[4].cpu_us / st[3].cpu_us);
+  print_paired("w/p ", st, 0, 3);
+  print_paired("w/l ", st, 0, 2);
+  print_paired("w/s ", st, 0, 1);
+  print_paired("l/p ", st, 2, 3);
+  print_paired("s/p ", st, 1, 3);
+  print_paired("p'/p", st, 4, 3);
   return true;
 }
 
