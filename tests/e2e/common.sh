@@ -21,6 +21,11 @@ E2E_CFLAGS="-O2 -flto"
 E2E_LDFLAGS="-fuse-ld=gold"
 # What the gold linker says when an archive has no index.
 E2E_NO_INDEX_MESSAGE="no archive symbol table (run ranlib)"
+# The host's tools, looked up once, before a caller puts anything of its
+# own first on PATH. Preset them to copy other tools (a cross target's).
+E2E_HOST_AR=${E2E_HOST_AR:-$(command -v ar || true)}
+E2E_HOST_NM=${E2E_HOST_NM:-$(command -v nm || true)}
+E2E_HOST_RANLIB=${E2E_HOST_RANLIB:-$(command -v ranlib || true)}
 
 e2e_src_dir() { (cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd); }
 
@@ -48,11 +53,10 @@ e2e_require_lto() {
 # when <dir>/../lib/bfd-plugins exists, because the copies would then load
 # what lies there.
 e2e_isolated_tools() {
-  local dir=$1 tool
+  local dir=$1
   mkdir -p "$dir"
-  for tool in ar nm ranlib; do
-    cp -L "$(command -v "$tool")" "$dir/$tool" || return 1
-  done
+  cp -L "$E2E_HOST_AR" "$dir/ar" && cp -L "$E2E_HOST_NM" "$dir/nm" &&
+    cp -L "$E2E_HOST_RANLIB" "$dir/ranlib" || return 1
   if [ -e "$dir/../lib/bfd-plugins" ]; then
     echo "e2e_isolated_tools: $dir/../lib/bfd-plugins exists; the copies are not isolated" >&2
     return 1
@@ -69,8 +73,11 @@ e2e_tree() {
   local from=$1 dir=$2 plugin=$3 tool_dir plugin_dir
   mkdir -p "$(dirname "$dir")"
   cp -a "$from" "$dir" || return 1
-  tool_dir=${KILN_TOOL_DIR:-$(cd "$dir" && ls -d */bin | grep -v '^bin$' | head -1)}
-  plugin_dir=${KILN_PLUGIN_DIR:-$(cd "$dir" && ls -d libexec/kiln/*/* | head -1)}
+  local found=("$dir"/libexec/kiln/*/*) sub
+  plugin_dir=${KILN_PLUGIN_DIR:-${found[0]#"$dir"/}}
+  # The tool directory T/bin, T the directory under libexec/kiln/.
+  sub=${plugin_dir#libexec/kiln/}
+  tool_dir=${KILN_TOOL_DIR:-${sub%%/*}/bin}
   e2e_isolated_tools "$dir/$tool_dir" || return 1
   case $plugin in
     real) ln -sf "$E2E_PLUGIN" "$dir/$plugin_dir/libkeel_plugin.so" ;;
@@ -118,4 +125,18 @@ e2e_check_index() {
 # e2e_is_bitcode <object>: true when the file is LLVM bitcode.
 e2e_is_bitcode() {
   [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' \n')" = "4243c0de" ]
+}
+
+# e2e_log_tool_calls <dir> <log>: the tools in <dir> move to <dir>.real/
+# and shell scripts in their place append "<tool> <arguments>" to <log>
+# before running them, so a test sees every call that reached <dir>.
+e2e_log_tool_calls() {
+  local dir=$1 log=$2 tool
+  mkdir -p "$dir.real"
+  for tool in ar nm ranlib; do
+    mv "$dir/$tool" "$dir.real/$tool"
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+      "$tool" "$log" "$dir.real/$tool" >"$dir/$tool"
+    chmod +x "$dir/$tool"
+  done
 }
