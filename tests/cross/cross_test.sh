@@ -1,7 +1,6 @@
 # A cross tool-chain end to end. Kiln is configured for another target
-# (aarch64-linux-gnu), built and installed into a fresh tree; LLVM's gold
-# plug-in goes in as libkeel_plugin.so and the tool directory T/bin/ stays
-# empty, so the wrappers must find the cross binutils along PATH under
+# (aarch64-linux-gnu) with LLVM's gold plug-in as KILN_PLUGIN, built and
+# installed into a fresh tree; the tool directory T/bin/ stays empty, so the wrappers must find the cross binutils along PATH under
 # their target-prefixed names. Those are copies of aarch64-linux-gnu-ar,
 # -nm and -ranlib in a directory of their own: binutils loads by itself
 # every plug-in in <its prefix>/lib/bfd-plugins, which for the copies does
@@ -60,7 +59,7 @@ tc=$WORK/tc
 {
   "$KILN_CMAKE" -S "$KILN_SOURCE_DIR" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER="$KILN_CC" -DCMAKE_CXX_COMPILER="$KILN_CXX" \
-    -DBUILD_TARGET_TRIPLE=$T -DKILN_SANITIZE=OFF \
+    -DBUILD_TARGET_TRIPLE=$T -DKILN_PLUGIN="$plugin" -DKILN_SANITIZE=OFF \
     -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF &&
     "$KILN_CMAKE" --build "$build" -j 4 &&
     "$KILN_CMAKE" --install "$build" --prefix "$tc"
@@ -77,7 +76,9 @@ for dir in "lib/kiln/$T/8" "libexec/kiln/$T/8" "$T/bin"; do
   [ -d "$tc/$dir" ] || fail "the install has no $dir/"
 done
 expect_eq "files in the tool directory $T/bin/" "" "$(ls -A "$tc/$T/bin")"
-ln -s "$plugin" "$tc/libexec/kiln/$T/8/libkeel_plugin.so"
+# KILN_PLUGIN put the plug-in in place.
+expect_eq "installed plug-in" "$(realpath "$plugin")" \
+  "$(realpath "$tc/libexec/kiln/$T/8/libkeel_plugin.so")"
 
 # ---- The isolated cross tools, and traps for the wrong ones -------------
 tools=$WORK/cross-tools/bin
