@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # A cross tool-chain end to end. Kiln is configured for another target
 # (aarch64-linux-gnu) with LLVM's gold plug-in as KILN_PLUGIN, built and
 # installed into a fresh tree; the tool directory T/bin/ stays empty, so the wrappers must find the cross binutils along PATH under
@@ -20,6 +21,7 @@
 # KILN_CC, KILN_CXX.
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source-path=SCRIPTDIR source=../e2e/common.sh
 source "$here/../e2e/common.sh"
 
 T=aarch64-linux-gnu
@@ -67,7 +69,7 @@ tc=$WORK/tc
 
 # The programs under their own names and under the target's.
 expect_eq "bin/" "$(printf '%s\n' kiln-ar kiln-nm kiln-ranlib $T-kiln-ar $T-kiln-nm $T-kiln-ranlib | sort)" \
-  "$(ls "$tc/bin" | sort)"
+  "$(cd "$tc/bin" && printf '%s\n' * | sort)"
 for tool in ar nm ranlib; do
   [ -L "$tc/bin/$T-kiln-$tool" ] || fail "bin/$T-kiln-$tool is not a symbolic link"
   expect_eq "bin/$T-kiln-$tool points to" "kiln-$tool" "$(readlink "$tc/bin/$T-kiln-$tool")"
@@ -91,6 +93,7 @@ done
 host=$("$KILN_CC" -dumpmachine)
 for tool in ar nm ranlib; do
   for name in "$tool" "$host-$tool"; do
+    # shellcheck disable=SC2016 # $0 is the trap script's own
     printf '#!/bin/sh\necho "wrong tool run: $0" >&2\nexit 99\n' >"$tools/$name"
     chmod +x "$tools/$name"
   done
@@ -103,6 +106,7 @@ run() { env -i HOME="$WORK" PATH="$tools:$tc/bin" "$@"; }
 # ---- Bitcode for the target ---------------------------------------------
 cd "$WORK"
 for unit in count scale start; do
+  # shellcheck disable=SC2086 # the flags are words
   "$E2E_CC" --target=$T $E2E_CFLAGS -c "$src/$unit.c" -o $unit.o
   e2e_is_bitcode $unit.o || fail "$unit.o is not LLVM bitcode"
 done
