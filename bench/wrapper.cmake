@@ -1,5 +1,7 @@
 # Benchmark of the wrapper programs against a bare launcher, a shell script
-# and the tool alone: bench/wrapper.sh, or the target run-bench-wrapper.
+# and the tool alone, also on LTO objects with LLVM's gold plug-in and on a
+# clean build of a client project: bench/wrapper.sh, or the target
+# run-bench-wrapper.
 # Method and figures: docs/bench-wrapper.md.
 
 if(KILN_SANITIZE)
@@ -24,6 +26,10 @@ add_executable(wrapper_tiny_tool ${CMAKE_CURRENT_LIST_DIR}/wrapper_tiny_tool.cc)
 target_compile_options(wrapper_tiny_tool PRIVATE -fno-stack-protector -fno-asynchronous-unwind-tables)
 target_link_options(wrapper_tiny_tool PRIVATE -static -nostdlib)
 
+# The real plug-in of the sets on LTO work (clang -flto objects).
+set(KILN_BENCH_LTO_PLUGIN /usr/lib/llvm-14/lib/LLVMgold.so CACHE FILEPATH
+    "LLVM's gold plug-in, for the wrapper benchmark's sets on LTO objects")
+
 add_executable(wrapper_bench ${CMAKE_CURRENT_LIST_DIR}/wrapper_bench.cc)
 target_link_options(wrapper_bench PRIVATE -static)
 target_compile_definitions(wrapper_bench PRIVATE
@@ -33,9 +39,14 @@ target_compile_definitions(wrapper_bench PRIVATE
   BENCH_LAUNCHER_STATIC="$<TARGET_FILE:launcher_static>"
   BENCH_LAUNCHER_DYNAMIC="$<TARGET_FILE:launcher_dynamic>"
   BENCH_TINY_TOOL="$<TARGET_FILE:wrapper_tiny_tool>"
-  BENCH_PLUGIN="$<TARGET_FILE:keel_plugin_stub>")
+  BENCH_PLUGIN="$<TARGET_FILE:keel_plugin_stub>"
+  BENCH_KILN_NM="$<TARGET_FILE:kiln-nm>"
+  BENCH_KILN_RANLIB="$<TARGET_FILE:kiln-ranlib>"
+  BENCH_LTO_PLUGIN="${KILN_BENCH_LTO_PLUGIN}"
+  BENCH_CLIENT_DIR="${PROJECT_SOURCE_DIR}/tests/package/client")
 add_dependencies(wrapper_bench wrapper_bench_ar_static wrapper_bench_ar_dynamic
-  launcher_static launcher_dynamic wrapper_tiny_tool keel_plugin_stub)
+  launcher_static launcher_dynamic wrapper_tiny_tool keel_plugin_stub
+  kiln-nm kiln-ranlib)
 
 add_custom_target(run-bench-wrapper
   COMMAND wrapper_bench

@@ -40,6 +40,8 @@ if [ ${#wanted[@]} -gt 0 ]; then
 fi
 
 bash scripts/setup.sh >/dev/null
+# clang and LLVM's gold plug-in for the wrapper benchmark's LTO sets.
+bash scripts/setup.sh lto >/dev/null 2>&1 || true
 have_gnuplot=1
 bash scripts/setup.sh gnuplot >/dev/null 2>&1 || true
 command -v gnuplot >/dev/null || have_gnuplot=0

@@ -31,6 +31,8 @@ for extra in "$@"; do
     # gold plug-in and the gold linker (part of binutils on Debian 12).
     lto) have_cmd clang || need+=(clang); have_file /usr/lib/llvm-14/lib/LLVMgold.so || need+=(llvm-14-linker-tools); have_cmd ld.gold || need+=(binutils) ;;
     meson) have_cmd meson || need+=(meson); have_cmd ninja || need+=(ninja-build) ;;
+    # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
+    cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
