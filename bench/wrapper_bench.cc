@@ -5,6 +5,12 @@
 //   b  the bare launcher (static, dynamic)  launcher TOOL --plugin PLUGIN -t x.a
 //   c  a two-line shell script              script -t x.a
 //   d  the tool itself                      TOOL --plugin PLUGIN -t x.a
+//   e  kiln-ar hardened, static, not PIE    kiln-ar t x.a
+//   f  kiln-ar without hardening flags      kiln-ar t x.a
+//   g  the launcher without hardening flags launcher TOOL --plugin PLUGIN -t x.a
+// (a and b get the build's hardening flags; e, f and g show what the
+// hardening and the position-independent static link cost, against the
+// floor of an unhardened static launcher.)
 // with TOOL and PLUGIN the very paths that kiln-ar finds, so every case runs
 // the same tool with the same arguments. Two sets: a tiny static tool that
 // does nothing (the wrapper's own cost shows), and the host's real ar on a
@@ -145,7 +151,9 @@ void measure(int set, const char *title, std::vector<Case> &cases, int rounds) {
     st[k].rss_kib = rss[k][rss[k].size() / 2];
     st[k].cpu_us = pct(cpu[k], 0.50) * 1000.0;
   }
-  // Cases 0/1: kiln-ar static/dynamic; 2/3: launcher static/dynamic.
+  // Cases 0/1: kiln-ar static/dynamic; 2/3: launcher static/dynamic;
+  // 4/5: script, tool; 6/7: kiln-ar not PIE, unhardened; 8: launcher
+  // unhardened.
   printf("\n%s (%d rounds)\n", title, rounds);
   printf("%-24s %9s %9s %9s %9s %9s %9s %7s %7s %7s\n", "case", "median", "mean", "p10", "p90",
          "cpu", "maxrss", "wall/b", "cpu/b", "rss/b");
@@ -165,6 +173,13 @@ void measure(int set, const char *title, std::vector<Case> &cases, int rounds) {
          st[1].mean_us / st[3].mean_us, double(st[1].rss_kib) / st[3].rss_kib);
   printf("a(static)/c wall %.3f   a(static)/d wall %.3f\n", st[0].median_us / st[4].median_us,
          st[0].median_us / st[5].median_us);
+  // Against the unhardened static launcher, the floor of any wrapper.
+  const Stats &g = st[8];
+  printf("against g: a wall %.3f (mean %.3f) cpu %.3f maxrss %.3f;  e wall %.3f;  f wall %.3f;"
+         "  b wall %.3f\n",
+         st[0].median_us / g.median_us, st[0].mean_us / g.mean_us, st[0].cpu_us / g.cpu_us,
+         double(st[0].rss_kib) / g.rss_kib, st[6].median_us / g.median_us,
+         st[7].median_us / g.median_us, st[2].median_us / g.median_us);
 }
 
 }  // namespace
@@ -185,6 +200,8 @@ int main(int argc, char **argv) {
     return 2;
   copy_exec(BENCH_WRAPPER_STATIC, root + "/bin/kiln-ar");
   copy_exec(BENCH_WRAPPER_DYNAMIC, root + "/bin/kiln-ar.dyn");
+  copy_exec(BENCH_WRAPPER_NOPIE, root + "/bin/kiln-ar.nopie");
+  copy_exec(BENCH_WRAPPER_PLAIN, root + "/bin/kiln-ar.plain");
   copy_exec(BENCH_PLUGIN, plugdir + "/libkeel_plugin.so");
   copy_exec(BENCH_TINY_TOOL, tooldir + "/ar");
   // The paths exactly as kiln-ar builds them.
@@ -211,6 +228,9 @@ int main(int argc, char **argv) {
         {"b' launcher (dynamic)", {BENCH_LAUNCHER_DYNAMIC, tool, "--plugin", plugin, "-t", archive}},
         {"c  two-line sh script", {root + "/sh-wrapper", "-t", archive}},
         {"d  tool directly", {tool, "--plugin", plugin, "-t", archive}},
+        {"e  kiln-ar (static,nopie)", {root + "/bin/kiln-ar.nopie", "t", archive}},
+        {"f  kiln-ar (unhardened)", {root + "/bin/kiln-ar.plain", "t", archive}},
+        {"g  launcher (unhardened)", {BENCH_LAUNCHER_PLAIN, tool, "--plugin", plugin, "-t", archive}},
     };
   };
 
