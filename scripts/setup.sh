@@ -27,6 +27,8 @@ for extra in "$@"; do
     autotools) have_cmd autoreconf || need+=(autoconf automake); have_cmd libtoolize || need+=(libtool) ;;
     tidy) have_cmd clang-tidy || need+=(clang-tidy); have_cmd cppcheck || need+=(cppcheck) ;;
     man) have_cmd man || need+=(man-db) ;;
+    package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
+             have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

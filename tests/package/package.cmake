@@ -51,4 +51,14 @@ if(TARGET kiln-ar)
   # Both may install Debian packages that the machine lacks.
   set_tests_properties(package.man package.client_autotools PROPERTIES
     RESOURCE_LOCK kiln_apt)
+
+  # The release command in a build of its own (hardened, stripped,
+  # reproducible, under /usr), with the checks of tests/package/deb_test.sh
+  # on its .deb files.
+  add_test(NAME package.release
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh
+      --build ${CMAKE_BINARY_DIR}/release-build --out ${CMAKE_BINARY_DIR}/release-out)
+  set_tests_properties(package.release PROPERTIES
+    ENVIRONMENT "KILN_CC=${CMAKE_C_COMPILER};KILN_CXX=${CMAKE_CXX_COMPILER}"
+    SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
 endif()
