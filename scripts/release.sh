@@ -47,7 +47,8 @@ if [ $check = 1 ]; then
   commit=$(git -C "$src" rev-parse HEAD)
   for n in 1 2; do
     # Different depths too, so that no path length lines up by chance.
-    dir=$work/build-$n$( [ $n = 2 ] && echo /second/place )
+    dir=$work/build-$n
+    [ $n = 1 ] || dir=$dir/second/place
     mkdir -p "$dir"
     git clone --quiet --no-checkout "$src" "$dir/kiln"
     git -C "$dir/kiln" checkout --quiet "$commit"
