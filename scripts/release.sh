@@ -33,6 +33,13 @@ done
 jobs=$(nproc)
 bash scripts/setup.sh package >&2
 
+if ! git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  if [ $check = 1 ]; then
+    echo "release.sh: --check-reproducible builds from git clones: $src is no git work tree" >&2
+    exit 77
+  fi
+  [ -n "${SOURCE_DATE_EPOCH:-}" ] || { echo "release.sh: no git history: set SOURCE_DATE_EPOCH" >&2; exit 2; }
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
 fi

@@ -61,4 +61,10 @@ if(TARGET kiln-ar)
   set_tests_properties(package.release PROPERTIES
     ENVIRONMENT "KILN_CC=${CMAKE_C_COMPILER};KILN_CXX=${CMAKE_CXX_COMPILER}"
     SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
+  # Two release builds of the committed sources in different directories
+  # give byte-identical packages (two minimal builds: about 30 s).
+  add_test(NAME package.reproducible
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --check-reproducible)
+  set_tests_properties(package.reproducible PROPERTIES
+    SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
 endif()
