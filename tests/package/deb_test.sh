@@ -109,26 +109,39 @@ for prog in kiln-ar kiln-nm kiln-ranlib; do
   expect_hardening "$f" "Read-only relocations" "Immediate binding"
   # A static position-independent executable: ELF type DYN, no interpreter.
   expect_contains "$prog: ELF type" "DYN (" "$(readelf -h "$f" | grep 'Type:')"
-  ! readelf -l "$f" | grep -q INTERP || fail "$prog is linked dynamically"
-  # What hardening-check cannot see in a static program, from its code and
-  # its symbols (in the debug file): the canary check, fortified calls,
-  # IBT landing pads.
+  ! grep -q INTERP <<<"$(readelf -lW "$f")" || fail "$prog is linked dynamically"
+  # What hardening-check cannot see in a static program: the fortified
+  # calls, from the symbols in its debug file (the C library's own code
+  # brings none; the flags themselves are checked below).
   dbg=$(debug_of "$f")
   [ -f "$dbg" ] || fail "$prog: no debug file $dbg"
-  syms=$(readelf -sW "$dbg" | awk '{ print $8 }')
-  grep -qx __stack_chk_fail <<<"$syms" || fail "$prog: no stack protector"
-  grep -qE '^__[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$syms")" || fail "$prog: no fortified function"
-  [ "$(objdump -d --no-show-raw-insn "$f" | grep -c endbr64)" -gt 100 ] || fail "$prog: no -fcf-protection"
+  grep -qE '^__[a-z_]+_chk$' <<<"$(readelf -sW "$dbg" | awk '{ print $8 }')" \
+    || fail "$prog: no fortified function"
+done
+# The compiler records its options in every compilation unit of the debug
+# information (the C library brings none of its own): each one was built
+# with the stack protector, stack-clash and control-flow protection, and as
+# position-independent code. Checked in the debug files, since the static
+# programs import nothing that hardening-check could see.
+for f in "$root"/usr/bin/kiln-ar "$root"/usr/bin/kiln-nm "$root"/usr/bin/kiln-ranlib \
+         "$root/$lib/libkiln.so.0.1.0"; do
+  producers=$(readelf --debug-dump=info "$(debug_of "$f")" 2>/dev/null \
+    | sed -n 's/.*DW_AT_producer.*): //p')
+  [ -n "$producers" ] || fail "$f: no compilation unit in its debug file"
+  for flag in -fstack-protector-strong -fstack-clash-protection "-fcf-protection=full" "-f(PIC|PIE)" "-O[1-3s]"; do
+    missing=$(grep -vE -- " $flag( |\$)" <<<"$producers" || true)
+    [ -z "$missing" ] || fail "$f: compiled without $flag: $(head -1 <<<"$missing")"
+  done
 done
 
 # ---- Stripped, debug information apart ------------------------------------------
 for f in "$root"/usr/bin/kiln-ar "$root"/usr/bin/kiln-nm "$root"/usr/bin/kiln-ranlib \
          "$root/$lib/libkiln.so.0.1.0"; do
-  ! readelf -SW "$f" | grep -qE '\.(symtab|debug_info) ' || fail "$f is not stripped"
+  ! grep -qE '\.(symtab|debug_info) ' <<<"$(readelf -SW "$f")" || fail "$f is not stripped"
   dbg=$(debug_of "$f")
   [ -f "$dbg" ] || fail "$f: no debug file $dbg"
   expect_contains "$f: debug link" "$(basename "$dbg")" "$(readelf -p .gnu_debuglink "$f")"
-  readelf -SW "$dbg" | grep -q '\.debug_info ' || fail "$dbg holds no debug information"
+  grep -q '\.debug_info ' <<<"$(readelf -SW "$dbg")" || fail "$dbg holds no debug information"
 done
 # A debugger finds the lines of the sources through the build-id.
 if command -v gdb >/dev/null; then
