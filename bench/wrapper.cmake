@@ -29,20 +29,30 @@ kiln_static_link(launcher_static ${kiln_bench_static_link})
 
 # What the hardening costs: kiln-ar hardened but linked -static (not PIE),
 # and kiln-ar and the launcher built without any hardening flag, -static,
-# as before hardening. The unhardened wrapper compiles the library sources
-# itself so that none of its code carries the flags.
+# as before hardening. The unhardened wrapper compiles copies of the
+# library sources itself, so that none of its code carries the flags (and
+# the compile database keeps one entry per source file, for clang-tidy).
 add_executable(wrapper_bench_ar_nopie ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc)
 target_compile_definitions(wrapper_bench_ar_nopie PRIVATE ${kiln_bench_ar_defs})
 target_link_libraries(wrapper_bench_ar_nopie PRIVATE
   kiln_pex kiln_search kiln_relocate kiln_support)
-set(kiln_bench_plain_sources ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc)
+set(kiln_bench_plain_dir ${CMAKE_CURRENT_BINARY_DIR}/unhardened)
+set(kiln_bench_plain_sources "")
 foreach(lib kiln_pex kiln_search kiln_relocate kiln_support)
   get_target_property(srcs ${lib} SOURCES)
   get_target_property(dir ${lib} SOURCE_DIR)
+  file(GLOB headers RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.h)
+  file(RELATIVE_PATH sub ${PROJECT_SOURCE_DIR} ${dir})
+  foreach(src IN LISTS srcs headers)
+    configure_file(${dir}/${src} ${kiln_bench_plain_dir}/${sub}/${src} COPYONLY)
+  endforeach()
   foreach(src IN LISTS srcs)
-    list(APPEND kiln_bench_plain_sources ${dir}/${src})
+    list(APPEND kiln_bench_plain_sources ${kiln_bench_plain_dir}/${sub}/${src})
   endforeach()
 endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc
+  ${kiln_bench_plain_dir}/wrapper/wrapper.cc COPYONLY)
+list(APPEND kiln_bench_plain_sources ${kiln_bench_plain_dir}/wrapper/wrapper.cc)
 add_executable(wrapper_bench_ar_plain ${kiln_bench_plain_sources})
 target_compile_definitions(wrapper_bench_ar_plain PRIVATE ${kiln_bench_ar_defs})
 target_link_libraries(wrapper_bench_ar_plain PRIVATE kiln_includes)
