@@ -52,6 +52,11 @@ if(TARGET kiln-ar)
   set_tests_properties(package.man package.client_autotools PROPERTIES
     RESOURCE_LOCK kiln_apt)
 
+endif()
+
+# The release packages come from a build of their own, never a sanitized
+# one, so a sanitizer test run leaves them out.
+if(TARGET kiln-ar AND NOT KILN_SANITIZE)
   # The release command in a build of its own (hardened, stripped,
   # reproducible, under /usr), with the checks of tests/package/deb_test.sh
   # on its .deb files.
