@@ -19,8 +19,51 @@ foreach(mode static dynamic)
   # The launcher gets the same flags as the wrapper of the same mode.
   add_executable(launcher_${mode} ${CMAKE_CURRENT_LIST_DIR}/launcher.cc)
 endforeach()
-target_link_options(wrapper_bench_ar_static PRIVATE -static)
-target_link_options(launcher_static PRIVATE -static)
+# The static ones link as the shipped wrappers do (-static-pie when the
+# build is hardened).
+if(kiln_wrapper_static_link)
+  set(kiln_bench_static_link ${kiln_wrapper_static_link})
+else()
+  set(kiln_bench_static_link -static)
+endif()
+kiln_static_link(wrapper_bench_ar_static ${kiln_bench_static_link})
+kiln_static_link(launcher_static ${kiln_bench_static_link})
+
+# What the hardening costs: kiln-ar hardened but linked -static (not PIE),
+# and kiln-ar and the launcher built without any hardening flag, -static,
+# as before hardening. The unhardened wrapper compiles copies of the
+# library sources itself, so that none of its code carries the flags (and
+# the compile database keeps one entry per source file, for clang-tidy).
+add_executable(wrapper_bench_ar_nopie ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc)
+target_compile_definitions(wrapper_bench_ar_nopie PRIVATE ${kiln_bench_ar_defs})
+target_link_libraries(wrapper_bench_ar_nopie PRIVATE
+  kiln_pex kiln_search kiln_relocate kiln_support)
+set(kiln_bench_plain_dir ${CMAKE_CURRENT_BINARY_DIR}/unhardened)
+set(kiln_bench_plain_sources "")
+foreach(lib kiln_pex kiln_search kiln_relocate kiln_support)
+  get_target_property(srcs ${lib} SOURCES)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  file(GLOB headers RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.h)
+  file(RELATIVE_PATH sub ${PROJECT_SOURCE_DIR} ${dir})
+  foreach(src IN LISTS srcs headers)
+    configure_file(${dir}/${src} ${kiln_bench_plain_dir}/${sub}/${src} COPYONLY)
+  endforeach()
+  foreach(src IN LISTS srcs)
+    list(APPEND kiln_bench_plain_sources ${kiln_bench_plain_dir}/${sub}/${src})
+  endforeach()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc
+  ${kiln_bench_plain_dir}/wrapper/wrapper.cc COPYONLY)
+list(APPEND kiln_bench_plain_sources ${kiln_bench_plain_dir}/wrapper/wrapper.cc)
+add_executable(wrapper_bench_ar_plain ${kiln_bench_plain_sources})
+target_compile_definitions(wrapper_bench_ar_plain PRIVATE ${kiln_bench_ar_defs})
+target_link_libraries(wrapper_bench_ar_plain PRIVATE kiln_includes)
+add_executable(launcher_plain ${CMAKE_CURRENT_LIST_DIR}/launcher.cc)
+foreach(t wrapper_bench_ar_nopie wrapper_bench_ar_plain launcher_plain)
+  kiln_static_link(${t} -static)
+endforeach()
+set_target_properties(wrapper_bench_ar_plain launcher_plain PROPERTIES
+  KILN_NO_HARDENING ON)
 
 add_executable(wrapper_tiny_tool ${CMAKE_CURRENT_LIST_DIR}/wrapper_tiny_tool.cc)
 target_compile_options(wrapper_tiny_tool PRIVATE -fno-stack-protector -fno-asynchronous-unwind-tables)
@@ -32,12 +75,19 @@ set(KILN_BENCH_LTO_PLUGIN /usr/lib/llvm-14/lib/LLVMgold.so CACHE FILEPATH
 
 add_executable(wrapper_bench ${CMAKE_CURRENT_LIST_DIR}/wrapper_bench.cc)
 target_link_options(wrapper_bench PRIVATE -static)
+# The harness and the tiny tool are no part of what is measured.
+set_target_properties(wrapper_tiny_tool wrapper_bench PROPERTIES
+  POSITION_INDEPENDENT_CODE OFF)
+set_target_properties(wrapper_tiny_tool PROPERTIES KILN_NO_HARDENING ON)
 target_compile_definitions(wrapper_bench PRIVATE
   BENCH_TRIPLE="${BUILD_TARGET_TRIPLE}"
   BENCH_WRAPPER_STATIC="$<TARGET_FILE:wrapper_bench_ar_static>"
   BENCH_WRAPPER_DYNAMIC="$<TARGET_FILE:wrapper_bench_ar_dynamic>"
   BENCH_LAUNCHER_STATIC="$<TARGET_FILE:launcher_static>"
   BENCH_LAUNCHER_DYNAMIC="$<TARGET_FILE:launcher_dynamic>"
+  BENCH_WRAPPER_NOPIE="$<TARGET_FILE:wrapper_bench_ar_nopie>"
+  BENCH_WRAPPER_PLAIN="$<TARGET_FILE:wrapper_bench_ar_plain>"
+  BENCH_LAUNCHER_PLAIN="$<TARGET_FILE:launcher_plain>"
   BENCH_TINY_TOOL="$<TARGET_FILE:wrapper_tiny_tool>"
   BENCH_PLUGIN="$<TARGET_FILE:keel_plugin_stub>"
   BENCH_KILN_NM="$<TARGET_FILE:kiln-nm>"
@@ -46,7 +96,7 @@ target_compile_definitions(wrapper_bench PRIVATE
   BENCH_CLIENT_DIR="${PROJECT_SOURCE_DIR}/tests/package/client")
 add_dependencies(wrapper_bench wrapper_bench_ar_static wrapper_bench_ar_dynamic
   launcher_static launcher_dynamic wrapper_tiny_tool keel_plugin_stub
-  kiln-nm kiln-ranlib)
+  kiln-nm kiln-ranlib wrapper_bench_ar_nopie wrapper_bench_ar_plain launcher_plain)
 
 add_custom_target(run-bench-wrapper
   COMMAND wrapper_bench

@@ -5,6 +5,12 @@
 //   b  the bare launcher (static, dynamic)  launcher TOOL --plugin PLUGIN -t x.a
 //   c  a two-line shell script              script -t x.a
 //   d  the tool itself                      TOOL --plugin PLUGIN -t x.a
+//   e  kiln-ar hardened, static, not PIE    kiln-ar t x.a
+//   f  kiln-ar without hardening flags      kiln-ar t x.a
+//   g  the launcher without hardening flags launcher TOOL --plugin PLUGIN -t x.a
+// (a and b get the build's hardening flags; e, f and g show what the
+// hardening and the position-independent static link cost, against the
+// floor of an unhardened static launcher.)
 // with TOOL and PLUGIN the very paths that kiln-ar finds, so every case runs
 // the same tool with the same arguments. Sets of these cases: a tiny static
 // tool that does nothing (the wrapper's own cost shows), the host's real ar
@@ -199,10 +205,14 @@ void print_paired(const char *what, const std::vector<Stats> &st, size_t i, size
 
 // The six cases a, a', b, b', c, d: ratios against the launcher of the same
 // link mode (dynamic for the dynamic wrapper, static for everything else).
+// The sets that also hold e, f, g (hardening variants) compare those with
+// the static launcher too.
 const std::vector<size_t> kSixBases = {2, 3, 2, 3, 2, 2};
 
 void measure_six(int set, const std::string &title, std::vector<Case> &cases, int rounds) {
-  auto st = measure(set, title.c_str(), cases, rounds, kSixBases, 20);
+  std::vector<size_t> bases = kSixBases;
+  bases.resize(cases.size(), 2);
+  auto st = measure(set, title.c_str(), cases, rounds, bases, 20);
   printf("a/b static  wall %.3f (mean %.3f)  maxrss %.3f\n", st[0].median_us / st[2].median_us,
          st[0].mean_us / st[2].mean_us, double(st[0].rss_kib) / st[2].rss_kib);
   printf("a/b dynamic wall %.3f (mean %.3f)  maxrss %.3f\n", st[1].median_us / st[3].median_us,
@@ -213,6 +223,15 @@ void measure_six(int set, const std::string &title, std::vector<Case> &cases, in
   print_paired("a/b static ", st, 0, 2);
   print_paired("a(static)/c", st, 0, 4);
   print_paired("a(static)/d", st, 0, 5);
+  if (st.size() < 9) return;
+  // Against the unhardened static launcher, the floor of any wrapper.
+  const Stats &g = st[8];
+  printf("against g: a wall %.3f (mean %.3f) cpu %.3f maxrss %.3f;  e wall %.3f;  f wall %.3f;"
+         "  b wall %.3f\n",
+         st[0].median_us / g.median_us, st[0].mean_us / g.mean_us, st[0].cpu_us / g.cpu_us,
+         double(st[0].rss_kib) / g.rss_kib, st[6].median_us / g.median_us,
+         st[7].median_us / g.median_us, st[2].median_us / g.median_us);
+  print_paired("a/g        ", st, 0, 8);
 }
 
 // Whether an archive has an index: its first member is named "/".
@@ -428,6 +447,8 @@ int main(int argc, char **argv) {
     return 2;
   copy_exec(BENCH_WRAPPER_STATIC, root + "/bin/kiln-ar");
   copy_exec(BENCH_WRAPPER_DYNAMIC, root + "/bin/kiln-ar.dyn");
+  copy_exec(BENCH_WRAPPER_NOPIE, root + "/bin/kiln-ar.nopie");
+  copy_exec(BENCH_WRAPPER_PLAIN, root + "/bin/kiln-ar.plain");
   copy_exec(BENCH_PLUGIN, plugdir + "/libkeel_plugin.so");
   copy_exec(BENCH_TINY_TOOL, tooldir + "/ar");
   // The paths exactly as kiln-ar builds them.
@@ -454,6 +475,9 @@ int main(int argc, char **argv) {
         {"b' launcher (dynamic)", {BENCH_LAUNCHER_DYNAMIC, tool, "--plugin", plugin, "-t", archive}},
         {"c  two-line sh script", {root + "/sh-wrapper", "-t", archive}},
         {"d  tool directly", {tool, "--plugin", plugin, "-t", archive}},
+        {"e  kiln-ar (static,nopie)", {root + "/bin/kiln-ar.nopie", "t", archive}},
+        {"f  kiln-ar (unhardened)", {root + "/bin/kiln-ar.plain", "t", archive}},
+        {"g  launcher (unhardened)", {BENCH_LAUNCHER_PLAIN, tool, "--plugin", plugin, "-t", archive}},
     };
   };
 

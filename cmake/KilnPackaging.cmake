@@ -102,9 +102,13 @@ target_link_options(kiln_shared PRIVATE
 set_property(TARGET kiln_shared APPEND PROPERTY
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libkiln.map)
 
+# Everything for building against the library goes to the component (and
+# Debian package) libkiln-dev; the shared library itself to libkiln0.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME libkiln-dev)
 install(TARGETS kiln kiln_shared EXPORT KilnTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT libkiln0 NAMELINK_COMPONENT libkiln-dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${KILN_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiln)
@@ -138,8 +142,23 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kiln.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/kiln.pc DESTINATION ${KILN_PKGCONFIG_DIR})
 
 # ---- Man pages ----------------------------------------------------------------
-# One page describes the three programs; kiln-nm(1) and kiln-ranlib(1) are
-# links to it.
+# One page describes the three programs; kiln-nm(1), kiln-ranlib(1) and the
+# target-prefixed names are links to it. Installed compressed (gzip -n: no
+# name, no time stamp). Its date is the release date: SOURCE_DATE_EPOCH
+# (which string(TIMESTAMP) honours), else the time of the last commit.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME kiln)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_package(Git QUIET)
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE kiln_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE kiln_git_rc ERROR_QUIET)
+    if(kiln_git_rc EQUAL 0 AND kiln_commit_time MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${kiln_commit_time})
+    endif()
+  endif()
+endif()
 set(KILN_MAN_TRIPLE "${BUILD_TARGET_TRIPLE}")
 if(NOT KILN_MAN_TRIPLE)
   set(KILN_MAN_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
@@ -154,7 +173,13 @@ if(NOT KILN_MAN_TARGET_VERSION)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/man/kiln-ar.1.in
   ${PROJECT_BINARY_DIR}/man/kiln-ar.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/man/kiln-ar.1
+find_program(KILN_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz
+  COMMAND ${KILN_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/man/kiln-ar.1
+  DEPENDS ${PROJECT_BINARY_DIR}/man/kiln-ar.1
+  COMMENT "Compressing the man page")
+add_custom_target(kiln_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ---- Links: target-prefixed program names and the man page aliases ----------
@@ -162,13 +187,14 @@ install(FILES ${PROJECT_BINARY_DIR}/man/kiln-ar.1
 # A link in bin/ works because the relocation canonicalises the program's
 # path: T-kiln-ar resolves to bin/kiln-ar before the install directories are
 # worked out.
-set(kiln_links "${CMAKE_INSTALL_MANDIR}/man1|kiln-ar.1|kiln-nm.1"
-               "${CMAKE_INSTALL_MANDIR}/man1|kiln-ar.1|kiln-ranlib.1")
+set(kiln_links "${CMAKE_INSTALL_MANDIR}/man1|kiln-ar.1.gz|kiln-nm.1.gz"
+               "${CMAKE_INSTALL_MANDIR}/man1|kiln-ar.1.gz|kiln-ranlib.1.gz")
 if(BUILD_TARGET_TRIPLE)
   foreach(prog kiln-ar kiln-nm kiln-ranlib)
     if(TARGET ${prog})
       list(APPEND kiln_links
-        "${CMAKE_INSTALL_BINDIR}|${prog}|${BUILD_TARGET_TRIPLE}-${prog}")
+        "${CMAKE_INSTALL_BINDIR}|${prog}|${BUILD_TARGET_TRIPLE}-${prog}"
+        "${CMAKE_INSTALL_MANDIR}/man1|kiln-ar.1.gz|${BUILD_TARGET_TRIPLE}-${prog}.1.gz")
     endif()
   endforeach()
 endif()
@@ -186,26 +212,206 @@ foreach(link IN LISTS kiln_links)
   ")
 endforeach()
 
+# ---- Stripped programs and libraries, debug information apart ---------------
+# A Release, RelWithDebInfo or MinSizeRel install strips the programs and
+# the shared library and installs their debug information as
+# lib/debug/.build-id/xx/yyyy.debug (component kiln-dbg), where debuggers
+# look for it by build-id; the static library loses its debug sections.
+# See cmake/KilnStripInstall.cmake.
+option(KILN_STRIP_ON_INSTALL
+  "Strip installed programs and libraries of optimised builds, debug information apart" ON)
+if(KILN_STRIP_ON_INSTALL AND NOT KILN_SANITIZE)
+  foreach(tool OBJCOPY STRIP READELF)
+    if(NOT CMAKE_${tool})
+      message(FATAL_ERROR "KILN_STRIP_ON_INSTALL needs ${tool} (CMAKE_${tool})")
+    endif()
+  endforeach()
+  # kiln_install_stripped(target installed-path component kind)
+  function(kiln_install_stripped target dest component kind)
+    set(vars "
+      set(KILN_STRIP_BUILT \"$<TARGET_FILE:${target}>\")
+      set(KILN_STRIP_DEBUG_DIR \"${PROJECT_BINARY_DIR}/debug\")
+      set(KILN_STRIP_KIND ${kind})
+      set(KILN_STRIP_DEST \"${dest}\")
+      set(KILN_OBJCOPY \"${CMAKE_OBJCOPY}\")
+      set(KILN_STRIP_TOOL \"${CMAKE_STRIP}\")
+      set(KILN_READELF \"${CMAKE_READELF}\")")
+    install(CODE "${vars}
+      set(KILN_STRIP_MODE strip)
+      include(\"${PROJECT_SOURCE_DIR}/cmake/KilnStripInstall.cmake\")"
+      COMPONENT ${component})
+    if(NOT kind STREQUAL "archive")
+      install(CODE "${vars}
+        set(KILN_STRIP_MODE debug)
+        include(\"${PROJECT_SOURCE_DIR}/cmake/KilnStripInstall.cmake\")"
+        COMPONENT kiln-dbg)
+    endif()
+  endfunction()
+  foreach(prog kiln-ar kiln-nm kiln-ranlib)
+    kiln_install_stripped(${prog} "${KILN_WRAPPER_BIN_DIR}/${prog}" kiln program)
+  endforeach()
+  kiln_install_stripped(kiln_shared
+    "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:kiln_shared>" libkiln0 library)
+  kiln_install_stripped(kiln "${CMAKE_INSTALL_LIBDIR}/libkiln.a" libkiln-dev archive)
+endif()
+
+# ---- Package documents: licence, Debian copyright and changelog -------------
+# Every package carries share/doc/<package>/copyright (machine-readable,
+# made from LICENSE) and changelog.gz; the kiln package also the lintian
+# overrides (cmake/debian/kiln.lintian-overrides states why each is there).
+set(KILN_PACKAGE_MAINTAINER "Kiln developers <kiln-dev@lists.kiln.invalid>"
+  CACHE STRING "Maintainer of the Debian packages: \"Name <address>\"")
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE kiln_license_lines)
+set(kiln_copyright_holders "")
+set(kiln_license_text "")
+foreach(line IN LISTS kiln_license_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(kiln_copyright_holders "${CMAKE_MATCH_1}")
+  elseif(line STREQUAL "MIT License")
+  elseif(line STREQUAL "")
+    if(NOT kiln_license_text STREQUAL "")
+      string(APPEND kiln_license_text " .\n")
+    endif()
+  else()
+    string(APPEND kiln_license_text " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE " \\.\n$" "" kiln_license_text "${kiln_license_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Kiln
+Upstream-Contact: ${KILN_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: ${kiln_copyright_holders}
+License: Expat
+
+License: Expat
+${kiln_license_text}")
+# The changelog's date is the release date, as the man page's.
+string(TIMESTAMP KILN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+  ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${KILN_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(kiln_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+set(KILN_TRIPLE "${BUILD_TARGET_TRIPLE}")
+set(KILN_STATIC_OVERRIDES "")
+if(kiln_wrapper_static_link STREQUAL "-static-pie")
+  set(kiln_static_tag shared-library-lacks-prerequisites)
+elseif(kiln_wrapper_static_link STREQUAL "-static")
+  set(kiln_static_tag statically-linked-binary)
+endif()
+if(kiln_wrapper_static_link)
+  foreach(prog kiln-ar kiln-nm kiln-ranlib)
+    string(APPEND KILN_STATIC_OVERRIDES
+      "kiln: ${kiln_static_tag} [usr/${KILN_WRAPPER_BIN_DIR}/${prog}]\n")
+  endforeach()
+  string(STRIP "${KILN_STATIC_OVERRIDES}" KILN_STATIC_OVERRIDES)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/kiln.lintian-overrides
+  ${PROJECT_BINARY_DIR}/debian/lintian/kiln @ONLY)
+set(kiln_components kiln libkiln0 libkiln-dev kiln-dbg)
+foreach(comp IN LISTS kiln_components)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+                ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${comp} COMPONENT ${comp})
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/debian/lintian/kiln
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT kiln)
+# The library package's ldconfig trigger.
+file(WRITE ${PROJECT_BINARY_DIR}/debian/libkiln0/triggers
+  "activate-noawait ldconfig\n")
+
 # ---- Release archives ---------------------------------------------------------
+# One .tar.gz with everything, and one .deb per component, split the way
+# Debian splits a library: kiln (programs, links, man pages, directories),
+# libkiln0 (the shared library), libkiln-dev (headers, static library,
+# .so link, CMake package, kiln.pc), kiln-dbg (debug files). With
+# SOURCE_DATE_EPOCH set, cpack gives every entry that time and root
+# owners; scripts/release.sh makes them all.
 set(CPACK_PACKAGE_NAME kiln)
 set(CPACK_PACKAGE_VENDOR "Kiln developers")
-set(CPACK_PACKAGE_CONTACT "Kiln developers <kiln@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "ar, nm and ranlib wrappers that load the keel plug-in, and their support library")
+set(CPACK_PACKAGE_CONTACT "${KILN_PACKAGE_MAINTAINER}")
+# Each package's description (its first line the summary) is its
+# component's: no common summary, which CPack would put in front of each.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_FILE_NAME
   "kiln-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 # The .tar.gz holds one top directory, kiln-<version>-<system>-<cpu>/, with
 # bin/, lib/, ... inside; it works wherever it is unpacked.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENTS_ALL ${kiln_components})
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS binutils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(KILN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KILN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(kiln_version_eq "(= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_KILN_PACKAGE_NAME kiln)
+set(CPACK_DEBIAN_KILN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_KILN_PACKAGE_DEPENDS binutils)
+set(CPACK_DEBIAN_KILN_PACKAGE_SHLIBDEPS OFF)  # static programs
+set(CPACK_COMPONENT_KILN_DESCRIPTION
+"ar, nm and ranlib wrappers that load the keel linker plug-in
+kiln-ar, kiln-nm and kiln-ranlib run the binary tools ar, nm and ranlib
+with the option --plugin and the path of the tool-chain's keel plug-in
+(libkeel_plugin.so) in front of the user's arguments, so that archives of
+objects compiled for link-time optimisation get a symbol index. Build
+systems use them as AR, NM and RANLIB.
+.
+The programs find the plug-in and the tools relative to their own install
+location, so the tool-chain tree can be moved as a whole. They are also
+installed under target-prefixed names (${BUILD_TARGET_TRIPLE}-kiln-ar and so on).")
+
+set(CPACK_DEBIAN_LIBKILN0_PACKAGE_NAME libkiln0)
+set(CPACK_DEBIAN_LIBKILN0_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBKILN0_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_BINARY_DIR}/debian/libkiln0/triggers)
+set(CPACK_COMPONENT_LIBKILN0_DESCRIPTION
+"support library of the Kiln tool-chain wrappers
+libkiln provides search lists of directory prefixes and file search along
+them, install-relative prefixes (finding a directory relative to where a
+program really lies), a process-execution library that runs one program or
+a pipeline with redirections, and checked allocation and string building.
+Its interface is C; it is written in C++.
+.
+This package contains the shared library.")
+
+set(CPACK_DEBIAN_LIBKILN-DEV_PACKAGE_NAME libkiln-dev)
+set(CPACK_DEBIAN_LIBKILN-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBKILN-DEV_PACKAGE_DEPENDS "libkiln0 ${kiln_version_eq}")
+set(CPACK_COMPONENT_LIBKILN-DEV_DESCRIPTION
+"support library of the Kiln tool-chain wrappers (development files)
+libkiln provides search lists of directory prefixes and file search along
+them, install-relative prefixes, a process-execution library that runs one
+program or a pipeline, and checked allocation and string building.
+.
+This package contains the headers (<kiln/pex.h> and others), the static
+library, the CMake package (find_package(Kiln)) and the pkg-config file
+kiln.pc.")
+
+set(CPACK_DEBIAN_KILN-DBG_PACKAGE_NAME kiln-dbg)
+set(CPACK_DEBIAN_KILN-DBG_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_KILN-DBG_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_KILN-DBG_PACKAGE_DEPENDS
+  "kiln ${kiln_version_eq}, libkiln0 ${kiln_version_eq}")
+set(CPACK_COMPONENT_KILN-DBG_DESCRIPTION
+"debug information of the Kiln wrappers and library
+The installed programs kiln-ar, kiln-nm, kiln-ranlib and the shared
+library libkiln.so.0 are stripped; this package holds their debug
+information, found by debuggers through the build-id under
+/usr/lib/debug/.build-id/.")
 include(CPack)
 
 # ---- Benchmark list for scripts/bench-all.sh ---------------------------------

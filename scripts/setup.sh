@@ -33,6 +33,8 @@ for extra in "$@"; do
     meson) have_cmd meson || need+=(meson); have_cmd ninja || need+=(ninja-build) ;;
     # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
     cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
+    package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
+             have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

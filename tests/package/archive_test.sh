@@ -21,17 +21,28 @@ case $generator in
     prefix=${tops[0]}
     ;;
   DEB)
-    archives=("$WORK"/out/kiln_*.deb)
-    [ ${#archives[@]} = 1 ] && [ -f "${archives[0]}" ] || fail "no single .deb in $(ls "$WORK/out")"
-    deb=${archives[0]}
-    expect_eq "Package" kiln "$(dpkg-deb -f "$deb" Package)"
-    expect_eq "Version" "$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")" \
-      "$(dpkg-deb -f "$deb" Version)"
-    expect_eq "Architecture" "$(dpkg --print-architecture)" "$(dpkg-deb -f "$deb" Architecture)"
-    expect_contains "Depends" binutils "$(dpkg-deb -f "$deb" Depends)"
+    # One package per component; together they hold the whole install.
+    version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")
+    arch=$(dpkg --print-architecture)
+    expect_eq "packages" "kiln-dbg_${version}_$arch.deb kiln_${version}_$arch.deb libkiln-dev_${version}_$arch.deb libkiln0_${version}_$arch.deb" \
+      "$(cd "$WORK/out" && ls -- *.deb | sort | tr '\n' ' ' | sed 's/ $//')"
+    for pkg in kiln libkiln0 libkiln-dev kiln-dbg; do
+      deb=$WORK/out/${pkg}_${version}_$arch.deb
+      expect_eq "$pkg: Package" "$pkg" "$(dpkg-deb -f "$deb" Package)"
+      expect_eq "$pkg: Version" "$version" "$(dpkg-deb -f "$deb" Version)"
+      expect_eq "$pkg: Architecture" "$arch" "$(dpkg-deb -f "$deb" Architecture)"
+      dpkg-deb -x "$deb" "$WORK/unpacked"
+    done
+    deb=$WORK/out/kiln_${version}_$arch.deb
+    expect_contains "kiln: Depends" binutils "$(dpkg-deb -f "$deb" Depends)"
     # The target-prefixed names are symbolic links in the package itself.
-    expect_contains "contents" "./usr/bin/$T-kiln-ar -> kiln-ar" "$(dpkg-deb -c "$deb")"
-    dpkg-deb -x "$deb" "$WORK/unpacked"
+    expect_contains "kiln: contents" "./usr/bin/$T-kiln-ar -> kiln-ar" "$(dpkg-deb -c "$deb")"
+    expect_eq "libkiln-dev: Depends" "libkiln0 (= $version)" \
+      "$(dpkg-deb -f "$WORK/out/libkiln-dev_${version}_$arch.deb" Depends)"
+    expect_eq "libkiln0: shlibs" "libkiln 0 libkiln0 (>= $version)" \
+      "$(dpkg-deb --ctrl-tarfile "$WORK/out/libkiln0_${version}_$arch.deb" | tar -xO ./shlibs)"
+    expect_eq "libkiln0: triggers" "activate-noawait ldconfig" \
+      "$(dpkg-deb --ctrl-tarfile "$WORK/out/libkiln0_${version}_$arch.deb" | tar -xO ./triggers)"
     prefix=$WORK/unpacked/usr
     ;;
   *) fail "unknown generator $generator" ;;

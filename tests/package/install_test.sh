@@ -34,9 +34,12 @@ link=libkiln.so.0 lib/libkiln.so
 file lib/cmake/Kiln/KilnConfig.cmake
 file lib/cmake/Kiln/KilnConfigVersion.cmake
 file lib/pkgconfig/kiln.pc
-file share/man/man1/kiln-ar.1
-link=kiln-ar.1 share/man/man1/kiln-nm.1
-link=kiln-ar.1 share/man/man1/kiln-ranlib.1
+file share/man/man1/kiln-ar.1.gz
+link=kiln-ar.1.gz share/man/man1/kiln-nm.1.gz
+link=kiln-ar.1.gz share/man/man1/kiln-ranlib.1.gz
+link=kiln-ar.1.gz share/man/man1/$T-kiln-ar.1.gz
+link=kiln-ar.1.gz share/man/man1/$T-kiln-nm.1.gz
+link=kiln-ar.1.gz share/man/man1/$T-kiln-ranlib.1.gz
 EOF_LAYOUT
 
 # Only the public headers are installed.
@@ -44,8 +47,10 @@ expect_eq "installed headers" "pex.h relocate.h search.h support.h" \
   "$(cd "$installed/include/kiln" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
 
 # Both libraries hold all four subsystems.
+# (The installed shared library is stripped: its dynamic symbols count.)
 for lib in lib/libkiln.a lib/libkiln.so; do
-  defined=$(nm -g --defined-only "$installed/$lib" 2>/dev/null | awk 'NF == 3 { print $3 }')
+  case $lib in *.so) dyn=-D ;; *) dyn= ;; esac
+  defined=$(nm $dyn -g --defined-only "$installed/$lib" 2>/dev/null | awk 'NF == 3 { print $3 }')
   for sym in xmalloc concat make_temp_file find_a_file prefix_from_string \
              make_relative_prefix lrealpath pex_init pex_run pex_one pex_free; do
     grep -qx "$sym" <<<"$defined" || fail "$lib does not define $sym"

@@ -1,5 +1,6 @@
-# The man pages of the installed tree: kiln-ar(1), and kiln-nm(1) and
-# kiln-ranlib(1) as links to it. Each renders without a warning, and the
+# The man pages of the installed tree: kiln-ar(1), and kiln-nm(1),
+# kiln-ranlib(1) and the target-prefixed names as links to it (compressed).
+# Each program name installed in bin/ has its page. Each renders without a warning, and the
 # page tells what a user needs: the option, the environment, where things
 # are looked for, exit status and every message.
 source "$(dirname "$0")/common.sh"
@@ -12,16 +13,20 @@ tree=$WORK/moved/kiln
 moved_tree "$tree"
 T=$KILN_TRIPLE
 export LC_ALL=C.UTF-8 MANWIDTH=1000 MAN_KEEP_FORMATTING=
-for page in kiln-ar kiln-nm kiln-ranlib; do
+pages=$(cd "$tree/bin" && ls)
+expect_eq "programs in bin/" \
+  "$(printf '%s\n' kiln-ar kiln-nm kiln-ranlib "$T-kiln-ar" "$T-kiln-nm" "$T-kiln-ranlib" | sort)" \
+  "$(printf '%s\n' $pages | sort)"
+for page in $pages; do
   # Through the manual path, as a user finds it, and as a file with -l.
   text=$(man -M "$tree/share/man" "$page" 2>"$WORK/err") \
     || fail "$page: man -M failed"
   [ ! -s "$WORK/err" ] || fail "$page: $(cat "$WORK/err")"
-  text=$(man --warnings -l "$tree/share/man/man1/$page.1" 2>"$WORK/err") \
+  text=$(man --warnings -l "$tree/share/man/man1/$page.1.gz" 2>"$WORK/err") \
     || fail "$page: man -l failed"
   [ ! -s "$WORK/err" ] || fail "$page: warnings: $(cat "$WORK/err")"
   name_line=$(grep -A1 '^NAME' <<<"$text" | tail -1)
-  expect_contains "$page: NAME" "$page" "$name_line"
+  expect_contains "$page: NAME" "${page#"$T"-}" "$name_line"
   while IFS= read -r needle; do
     expect_contains "$page" "$needle" "$text"
   done <<EOF_TEXTS

@@ -59,4 +59,25 @@ if(TARGET kiln-ar)
   # Both may install Debian packages that the machine lacks.
   set_tests_properties(package.man package.client_autotools PROPERTIES
     RESOURCE_LOCK kiln_apt)
+
+endif()
+
+# The release packages come from a build of their own, never a sanitized
+# one, so a sanitizer test run leaves them out.
+if(TARGET kiln-ar AND NOT KILN_SANITIZE)
+  # The release command in a build of its own (hardened, stripped,
+  # reproducible, under /usr), with the checks of tests/package/deb_test.sh
+  # on its .deb files.
+  add_test(NAME package.release
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh
+      --build ${CMAKE_BINARY_DIR}/release-build --out ${CMAKE_BINARY_DIR}/release-out)
+  set_tests_properties(package.release PROPERTIES
+    ENVIRONMENT "KILN_CC=${CMAKE_C_COMPILER};KILN_CXX=${CMAKE_CXX_COMPILER}"
+    SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
+  # Two release builds of the committed sources in different directories
+  # give byte-identical packages (two minimal builds: about 30 s).
+  add_test(NAME package.reproducible
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --check-reproducible)
+  set_tests_properties(package.reproducible PROPERTIES
+    SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
 endif()

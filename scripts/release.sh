@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Make the release packages: a hardened, stripped, reproducible build
+# (RelWithDebInfo, installed under /usr), then with cpack the .tar.gz and
+# one .deb per package (kiln, libkiln0, libkiln-dev, kiln-dbg), and test
+# them from the outside (tests/package/deb_test.sh: lintian,
+# hardening-check, install into a scratch root, wrappers with a plug-in,
+# consumers of libkiln-dev).
+#
+#   bash scripts/release.sh [--out DIR] [--build DIR] [--no-test]
+#   bash scripts/release.sh --check-reproducible
+#
+# Packages go to DIR (default release/), the build to build-release/.
+# Dates come from SOURCE_DATE_EPOCH, by default the time of the last
+# commit. --check-reproducible builds the current commit twice, from two
+# clones in different directories, some seconds apart, and compares the
+# packages byte for byte (diffoscope shows the differences, if any).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+out=$src/release
+build=$src/build-release
+test=1
+check=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) out=$(realpath -m "$2"); shift 2 ;;
+    --build) build=$(realpath -m "$2"); shift 2 ;;
+    --no-test) test=0; shift ;;
+    --check-reproducible) check=1; shift ;;
+    *) echo "usage: release.sh [--out DIR] [--build DIR] [--no-test] | --check-reproducible" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc)
+bash scripts/setup.sh package >&2
+
+if ! git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  if [ $check = 1 ]; then
+    echo "release.sh: --check-reproducible builds from git clones: $src is no git work tree" >&2
+    exit 77
+  fi
+  [ -n "${SOURCE_DATE_EPOCH:-}" ] || { echo "release.sh: no git history: set SOURCE_DATE_EPOCH" >&2; exit 2; }
+fi
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+# Nothing of the builder's environment goes into the packages.
+export LC_ALL=C TZ=UTC
+umask 022
+
+if [ $check = 1 ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kiln-repro.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  commit=$(git -C "$src" rev-parse HEAD)
+  for n in 1 2; do
+    # Different depths too, so that no path length lines up by chance.
+    dir=$work/build-$n
+    [ $n = 1 ] || dir=$dir/second/place
+    mkdir -p "$dir"
+    git clone --quiet --no-checkout "$src" "$dir/kiln"
+    git -C "$dir/kiln" checkout --quiet "$commit"
+    echo "== build $n in $dir (commit $commit) =="
+    bash "$dir/kiln/scripts/release.sh" --out "$work/out-$n" --build "$dir/build" --no-test >"$work/log-$n" 2>&1 \
+      || { cat "$work/log-$n"; echo "release.sh: build $n failed" >&2; exit 1; }
+    [ $n = 2 ] || sleep 3
+  done
+  status=0
+  for f in "$work"/out-1/*; do
+    name=$(basename "$f")
+    if cmp -s "$f" "$work/out-2/$name"; then
+      echo "identical: $name $(sha256sum <"$f" | cut -c1-16)"
+    else
+      echo "DIFFERENT: $name"
+      diffoscope --text - "$f" "$work/out-2/$name" | head -200 || true
+      status=1
+    fi
+  done
+  expect=$(cd "$work/out-1" && ls | sort)
+  [ "$expect" = "$(cd "$work/out-2" && ls | sort)" ] || { echo "the two builds made different files"; status=1; }
+  [ -n "$expect" ] || { echo "no packages made"; status=1; }
+  exit $status
+fi
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF -DKILN_HARDEN=ON -DKILN_REPRODUCIBLE=ON \
+  -DKILN_STRIP_ON_INSTALL=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+rm -rf "$build/cpack" "$out"
+mkdir -p "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >"$build/cpack.log" 2>&1 \
+  || { cat "$build/cpack.log"; exit 1; }
+
+# CPack's .deb of a shared library gets postinst and postrm scripts that
+# call ldconfig; the package's ldconfig trigger does that job (Debian
+# policy 8.1.1), so they are taken out and the package rebuilt, the same
+# way (dpkg-deb clamps the times to SOURCE_DATE_EPOCH; root owners).
+repack_without_ldconfig_scripts() { # deb
+  local deb=$1 dir
+  dir=$(mktemp -d "$build/repack.XXXXXX")
+  dpkg-deb -R "$deb" "$dir/root"
+  for script in postinst postrm; do
+    f=$dir/root/DEBIAN/$script
+    if [ -f "$f" ]; then
+      # Only a script that does nothing but ldconfig goes.
+      if grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]*ldconfig|fi|)$' "$f" | grep -q .; then
+        echo "release.sh: $deb: $script does more than ldconfig" >&2
+        exit 1
+      fi
+      rm "$f"
+    fi
+  done
+  dpkg-deb --root-owner-group -Zgzip --build "$dir/root" "$deb" >/dev/null
+  rm -rf "$dir"
+}
+for deb in "$build"/cpack/*.deb; do
+  repack_without_ldconfig_scripts "$deb"
+done
+cp "$build"/cpack/*.deb "$build"/cpack/*.tar.gz "$out/"
+(cd "$out" && sha256sum -- * >SHA256SUMS)
+echo "packages in $out:"
+(cd "$out" && ls -l)
+
+if [ $test = 1 ]; then
+  bash "$src/tests/package/deb_test.sh" "$out" "$build"
+fi
