@@ -188,12 +188,14 @@ extern const struct pex_backend_ops pex_unix_ops;
  *     (the file itself stays), then the streams of pex_read_output() and
  *     pex_read_err();
  *  3. reap every child not yet reaped, so that no child outlives the
- *     context: when no status was ever collected (no pex_get_status(),
- *     pex_get_times(), pex_read_output() on a file, nor a temporary-file
- *     stage that reaped its predecessors), the `wait` operation gets
- *     closing 1 (POSIX: SIGTERM first) and no CPU times are recorded;
- *     otherwise the remaining children are waited for with closing 0.
- *     Wait failures are ignored;
+ *     context. Nobody has collected the status of such a child, so each
+ *     one gets the same treatment, whatever was reaped before it (by
+ *     pex_get_status(), pex_get_times(), pex_read_output() on a file, or a
+ *     temporary-file stage reaping its predecessors): the `wait` operation
+ *     gets closing 1 (POSIX: SIGTERM first) and no CPU times are recorded.
+ *     Wait failures are ignored. The streams are closed before this step
+ *     so that a last stage blocked writing into a pipe that nobody reads
+ *     any more is not waited for forever;
  *  4. free the owned pending input name and the pid, status and time arrays;
  *  5. delete (remove(), failures ignored) and free every file in
  *     temp_names: the intermediate files of temporary-file mode without

@@ -336,19 +336,17 @@ void pex_free(pex_context *obj) KILN_PEX_NOEXCEPT {
   if (obj->error_stream != nullptr) std::fclose(obj->error_stream);
 
   // Reap every child still unreaped, so that none outlives the context.
-  // Children whose status nobody ever collected (no reap has happened) are
-  // terminated first and their CPU times are not recorded; children
-  // started after a temporary-file stage reaped the earlier ones are
-  // waited for as they are.
+  // Nobody has collected the status of such a child, and nobody can any
+  // more: each is asked to end (closing 1) and no CPU times are recorded.
+  // That holds for every unreaped child alike, also for those started
+  // after a temporary-file stage reaped its predecessors. The streams are
+  // closed above first: a last stage blocked writing into a full pipe
+  // that nobody reads ends then instead of holding up the wait.
   if (obj->reaped_count < obj->child_count) {
     const char *msg;
     int err;
-    int closing = 0;
-    if (obj->reaped_count == 0) {
-      obj->init_flags &= ~PEX_TIMES;
-      closing = 1;
-    }
-    (void)pex_get_status_and_time(obj, closing, &msg, &err);
+    obj->init_flags &= ~PEX_TIMES;
+    (void)pex_get_status_and_time(obj, 1, &msg, &err);
   }
 
   if (obj->pending_input_name_owned) std::free(obj->pending_input_name);

@@ -229,6 +229,9 @@ TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {
   EXPECT_EQ(ctx_->cpu_times, nullptr) << "no PEX_TIMES, no time records";
 }
 
+// Every child still unreaped at pex_free gets the same closing treatment,
+// whether or not earlier children were reaped: in temporary-file mode the
+// second stage reaped the first, and the last stage is still terminated.
 TEST_F(CoreTest, FreeTerminatesChildrenWhoseStatusWasNeverCollected) {
   make(PEX_PIPES | PEX_TIMES);
   ASSERT_EQ(run(0), nullptr);
@@ -236,6 +239,23 @@ TEST_F(CoreTest, FreeTerminatesChildrenWhoseStatusWasNeverCollected) {
   take();
   EXPECT_EQ(release(), (Calls{"wait(100,time=no,closing=1)",
                               "wait(101,time=no,closing=1)", "cleanup"}));
+
+  make(PEX_TIMES, "t");
+  ASSERT_EQ(run(0), nullptr);
+  ASSERT_EQ(run(0), nullptr);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  take();
+  EXPECT_EQ(release(), (Calls{"wait(104,time=no,closing=1)", "cleanup"}))
+      << "the stages reaped 102 and 103; 104 is terminated like any other";
+
+  make(PEX_PIPES | PEX_TIMES);
+  ASSERT_EQ(run(0), nullptr);
+  int status;
+  ASSERT_EQ(pex_get_status(ctx_, 1, &status), 1);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  take();
+  EXPECT_EQ(release(), (Calls{"wait(106,time=no,closing=1)", "cleanup"}))
+      << "a status collected earlier changes nothing for a later child";
 }
 
 TEST_F(CoreTest, FreeClosesPendingReadEndAndErrorPipeBeforeReaping) {
@@ -249,8 +269,7 @@ TEST_F(CoreTest, FreeClosesPendingReadEndAndErrorPipeBeforeReaping) {
 }
 
 // Temporary-file mode: the second stage reaps the first before it opens
-// its file, pex_free waits for the rest (unterminated, since a status was
-// collected) and deletes the file.
+// its file; pex_free terminates and reaps the rest and deletes the file.
 TEST_F(CoreTest, TemporaryFileStagesReapBeforeReadingAndFreeDeletesFile) {
   const std::string base = path("stage");
   make(PEX_TIMES, base.c_str());
@@ -270,7 +289,7 @@ TEST_F(CoreTest, TemporaryFileStagesReapBeforeReadingAndFreeDeletesFile) {
                            "open_read(" + file + ",1)",
                            "exec_child(0x11,tool,tool,null,5001,1,2,-1)"}));
   EXPECT_EQ(ctx_->pending_input_name, nullptr);
-  EXPECT_EQ(release(), (Calls{"wait(101,time=yes,closing=0)", "cleanup"}));
+  EXPECT_EQ(release(), (Calls{"wait(101,time=no,closing=1)", "cleanup"}));
   EXPECT_FALSE(exists(file)) << "pex_free deletes the intermediate file";
 }
 
