@@ -298,15 +298,18 @@ const char *pex_run(pex_context *obj, int flags, const char *executable,
 int pex_get_status_and_time(pex_context *obj, int closing, const char **msg,
                             int *err) KILN_PEX_NOEXCEPT {
   // status_words and cpu_times already hold a zeroed entry for every
-  // child (reserve_child_slot), so reaping allocates nothing, and a child
-  // whose wait fails reads as 0 rather than as stale memory.
+  // child (reserve_child_slot), so reaping allocates nothing. A child whose
+  // wait fails gets a word that no wait yields and that decodes as no
+  // result at all, never as "exited with 0".
   const bool timed = (obj->init_flags & PEX_TIMES) != 0;
   int ok = 1;
   for (int i = obj->reaped_count; i < obj->child_count; ++i) {
     pex_cpu_time *time = timed ? &obj->cpu_times[i] : nullptr;
     if (obj->ops->wait(obj, obj->child_pids[i], &obj->status_words[i], time,
-                       closing, msg, err) < 0)
+                       closing, msg, err) < 0) {
+      obj->status_words[i] = PEX_WAIT_FAILED_WORD;
       ok = 0;
+    }
   }
   obj->reaped_count = obj->child_count;
   return ok;
@@ -319,6 +322,8 @@ int pex_get_status(pex_context *obj, int count, int *statuses)
     int err;
     if (!pex_get_status_and_time(obj, 0, &msg, &err)) return 0;
   }
+  // A failed wait is not forgotten: the words would mislead.
+  if (pex_some_wait_failed(obj)) return 0;
   int i = 0;
   for (; i < count && i < obj->child_count; ++i)
     statuses[i] = obj->status_words[i];

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -193,23 +194,60 @@ TEST_F(CoreTest, StatusCountSmallerThanChildrenCopiesOnlyThoseButReapsAll) {
   EXPECT_EQ(release(), Calls{"cleanup"});
 }
 
-TEST_F(CoreTest, FailedWaitFailsStatusButCountsChildAsReaped) {
-  make(PEX_PIPES | PEX_TIMES);
+// A child whose wait failed has no status, and nothing may stand in for
+// it: the failure stays in every later pex_get_status and pex_get_times
+// (nothing copied, no operation called), and the word the context keeps
+// decodes as no result at all, never as "exited with 0".
+TEST_F(CoreTest, FailedWaitStaysAFailure) {
+  for (const int failing : {0, 1}) {
+    SCOPED_TRACE("the wait of child " + num(failing) + " fails");
+    rec_ = Recorder();
+    taken_ = 0;
+    make(PEX_PIPES | PEX_TIMES);
+    ASSERT_EQ(run(0), nullptr);
+    ASSERT_EQ(run(PEX_FINAL), nullptr);
+    take();
+    if (failing == 1) rec_.succeed_next("wait");
+    rec_.fail_next("wait", ECHILD);
+    int statuses[2] = {-7, -7};
+    EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
+    EXPECT_EQ(take(), (Calls{"wait(100,time=yes,closing=0)",
+                             "wait(101,time=yes,closing=0)"}))
+        << "the loop goes on after a failed wait";
+    for (int again = 1; again <= 2; ++again) {
+      SCOPED_TRACE("later call " + num(again));
+      EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
+      pex_cpu_time times[2] = {{-7, -7, -7, -7}, {-7, -7, -7, -7}};
+      EXPECT_EQ(pex_get_times(ctx_, 2, times), 0);
+      EXPECT_EQ(take(), Calls{}) << "a child is waited for once";
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(statuses[i], -7) << "nothing is copied, index " << i;
+        EXPECT_EQ(times[i].user_seconds, -7) << "index " << i;
+      }
+    }
+    const int word = ctx_->status_words[failing];
+    EXPECT_EQ(word, -1);
+    EXPECT_FALSE(WIFEXITED(word));
+    EXPECT_FALSE(WIFSIGNALED(word));
+    EXPECT_FALSE(WIFSTOPPED(word));
+    EXPECT_EQ(ctx_->status_words[1 - failing], Recorder::status_of(100 + 1 - failing));
+    EXPECT_EQ(release(), Calls{"cleanup"});
+  }
+
+  // A temporary-file stage whose reaping failed can be run again (its
+  // predecessor has ended either way), but the lost status stays lost.
+  rec_ = Recorder();
+  taken_ = 0;
+  make(0, "t");
   ASSERT_EQ(run(0), nullptr);
-  ASSERT_EQ(run(PEX_FINAL), nullptr);
-  take();
   rec_.fail_next("wait", ECHILD);
-  int statuses[2] = {-1, -1};
+  EXPECT_STREQ(run(PEX_FINAL), "wait");
+  EXPECT_EQ(err_, ECHILD);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  int statuses[2] = {-7, -7};
   EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
-  EXPECT_EQ(statuses[0], -1) << "nothing is copied on failure";
-  EXPECT_EQ(statuses[1], -1);
-  EXPECT_EQ(take(), (Calls{"wait(100,time=yes,closing=0)",
-                           "wait(101,time=yes,closing=0)"}))
-      << "the loop goes on after a failed wait";
-  ASSERT_EQ(pex_get_status(ctx_, 2, statuses), 1);
-  EXPECT_EQ(statuses[0], 0) << "the failed child's word is zeroed";
-  EXPECT_EQ(statuses[1], 303);
-  EXPECT_EQ(take(), Calls{});
+  EXPECT_EQ(statuses[1], -7);
+  EXPECT_EQ(ctx_->reaped_count, 2);
 }
 
 TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {

@@ -291,4 +291,28 @@ TEST_F(PexUnixPipeline, FreeClosesStreamsBeforeItReaps) {
   }
 }
 
+// With SIGCHLD ignored the system reaps children itself and every wait
+// fails (ECHILD). A child that exited with 3 must never read as having
+// exited with 0: each call for its status fails, not only the first.
+TEST_F(PexUnixPipeline, LostStatusNeverReadsAsSuccess) {
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  pex_context *ctx = pex_init(0, "kiln-test", nullptr);
+  Argv argv = {child_path(), "exit", "3"};
+  int err = 0;
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), argv.get(), nullptr,
+                    nullptr, &err),
+            nullptr);
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    int status = -7;
+    EXPECT_EQ(pex_get_status(ctx, 1, &status), 0);
+    EXPECT_EQ(status, -7) << describe_status(status);
+  }
+  pex_free(ctx);
+  sigaction(SIGCHLD, &old, nullptr);
+}
+
 }  // namespace
