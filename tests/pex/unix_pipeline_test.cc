@@ -191,7 +191,9 @@ double seconds_since(const timespec &start) {
 // Every child that pex_free finds unreaped is terminated, in both modes:
 // also in temporary-file mode, where the second stage has already reaped
 // the first one. The last stage would sleep 20 s; the bound only tells a
-// terminated child from one that was waited out. The temporary file is
+// terminated child from one that was waited out. The "r" it writes first
+// shows that it runs its program (under valgrind, fork stands in for
+// vfork and a signal before exec would be lost). The temporary file is
 // gone and the fixture checks that no child is left.
 TEST_F(PexUnixPipeline, FreeTerminatesALongLastStageInEitherMode) {
   struct Row {
@@ -204,14 +206,17 @@ TEST_F(PexUnixPipeline, FreeTerminatesALongLastStageInEitherMode) {
     const std::string base = path("t");
     pex_context *ctx = pex_init(row.flags, "kiln-test", base.c_str());
     Argv first = {child_path(), "out", "x"};
-    Argv last = {child_path(), "sleep", "20000"};
+    Argv last = {child_path(), "err", "r", "sleep", "20000"};
     int err = 0;
     ASSERT_EQ(
         pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
         nullptr);
-    ASSERT_EQ(pex_run(ctx, PEX_FINAL, child_path(), last.get(), nullptr,
-                      nullptr, &err),
+    ASSERT_EQ(pex_run(ctx, PEX_FINAL | PEX_STDERR_TO_PIPE, child_path(),
+                      last.get(), nullptr, nullptr, &err),
               nullptr);
+    FILE *error = pex_read_err(ctx, 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::fgetc(error), 'r');
     if (row.flags == 0) {
       EXPECT_EQ(entries().size(), 1u) << "the intermediate file exists";
     }
