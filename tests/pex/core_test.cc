@@ -230,7 +230,8 @@ TEST_F(CoreTest, FailedWaitStaysAFailure) {
     EXPECT_FALSE(WIFEXITED(word));
     EXPECT_FALSE(WIFSIGNALED(word));
     EXPECT_FALSE(WIFSTOPPED(word));
-    EXPECT_EQ(ctx_->status_words[1 - failing], Recorder::status_of(100 + 1 - failing));
+    const int other = 1 - failing;
+    EXPECT_EQ(ctx_->status_words[other], Recorder::status_of(100 + other));
     EXPECT_EQ(release(), Calls{"cleanup"});
   }
 
