@@ -138,6 +138,23 @@ TEST_F(CoreTest, FinalOutputFileNameAndModes) {
   }
 }
 
+// A backend may hand out descriptor 0 for a file it opened ("at least 0"
+// is success): the run goes on with it as the stage's input or output.
+TEST_F(CoreTest, DescriptorZeroFromTheBackendIsADescriptor) {
+  make(0, "t");
+  rec_.next_fd = 0;
+  ASSERT_EQ(run(0, "middle"), nullptr) << "open_write gave 0";
+  EXPECT_EQ(take(), (Calls{"open_write(middle,0,0)",
+                           "exec_child(0x0,tool,tool,null,0,0,2,-1)"}));
+  rec_.next_fd = 0;
+  ASSERT_EQ(run(PEX_FINAL), nullptr) << "open_read gave 0";
+  EXPECT_EQ(take(), (Calls{"wait(100,time=no,closing=0)",
+                           "open_read(middle,0)",
+                           "exec_child(0x1,tool,tool,null,0,1,2,-1)"}));
+  EXPECT_EQ(ctx_->child_count, 2);
+  release();
+}
+
 TEST_F(CoreTest, ErrorOutputToFileOrPipe) {
   make(PEX_PIPES);
   ASSERT_EQ(run(PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR, nullptr, "log"),
