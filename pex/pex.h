@@ -124,7 +124,8 @@ struct pex_backend_ops {
   /* Reap `pid` into *status (and *time when not null), blocking until it
    * ends. `closing` is 1 only when pex_free() reaps children whose status
    * was never collected (asks to terminate them first), else 0. 0 or more
-   * on success; negative with *msg and *err set on failure. */
+   * on success (the word is never -1, which the core keeps for a failed
+   * wait); negative with *msg and *err set on failure. */
   int (*wait)(struct pex_context *, int pid, int *status,
               struct pex_cpu_time *time, int closing, const char **msg,
               int *err);
@@ -188,12 +189,14 @@ extern const struct pex_backend_ops pex_unix_ops;
  *     (the file itself stays), then the streams of pex_read_output() and
  *     pex_read_err();
  *  3. reap every child not yet reaped, so that no child outlives the
- *     context: when no status was ever collected (no pex_get_status(),
- *     pex_get_times(), pex_read_output() on a file, nor a temporary-file
- *     stage that reaped its predecessors), the `wait` operation gets
- *     closing 1 (POSIX: SIGTERM first) and no CPU times are recorded;
- *     otherwise the remaining children are waited for with closing 0.
- *     Wait failures are ignored;
+ *     context. Nobody has collected the status of such a child, so each
+ *     one gets the same treatment, whatever was reaped before it (by
+ *     pex_get_status(), pex_get_times(), pex_read_output() on a file, or a
+ *     temporary-file stage reaping its predecessors): the `wait` operation
+ *     gets closing 1 (POSIX: SIGTERM first) and no CPU times are recorded.
+ *     Wait failures are ignored. The streams are closed before this step
+ *     so that a last stage blocked writing into a pipe that nobody reads
+ *     any more is not waited for forever;
  *  4. free the owned pending input name and the pid, status and time arrays;
  *  5. delete (remove(), failures ignored) and free every file in
  *     temp_names: the intermediate files of temporary-file mode without
@@ -301,9 +304,12 @@ const char *pex_run(struct pex_context *obj, int flags, const char *executable,
  * start order, blocking until it ends) and copy `count` (not negative)
  * status words into `statuses` in start order; entries beyond the number
  * of children are set to 0. 1 on success. 0 when a wait failed: nothing is
- * copied, and the children count as reaped all the same (the word of a
- * child whose wait failed reads 0 in later calls). Calls no operation when
- * every child is reaped already (or there is none).
+ * copied, and the children count as reaped all the same. The failure
+ * stays: every later call returns 0 again and copies nothing, since that
+ * child's status is lost and no word may stand in for it (the context
+ * keeps -1 as its word, which decodes as neither an exit nor a signal).
+ * Calls no operation when every child is reaped already (or there is
+ * none).
  */
 int pex_get_status(struct pex_context *obj, int count,
                    int *statuses) KILN_PEX_NOEXCEPT;
@@ -311,8 +317,9 @@ int pex_get_status(struct pex_context *obj, int count,
 /* pex_get_times(): reap as pex_get_status() does, then copy `count` (not
  * negative) CPU-time records into `times` in start order; records beyond
  * the number of children are zeroed. 1 on success; 0 (errno not set) when
- * a wait failed or no times are kept: the context lacks PEX_TIMES, or no
- * child was ever reaped. */
+ * a wait failed, in this call or an earlier one (as for pex_get_status()),
+ * or no times are kept: the context lacks PEX_TIMES, or no child was ever
+ * reaped. */
 int pex_get_times(struct pex_context *obj, int count,
                   struct pex_cpu_time *times) KILN_PEX_NOEXCEPT;
 

@@ -33,30 +33,6 @@ bool ends_in_template(const char *text) noexcept {
          std::strcmp(text + length - kTemplateTailLength, kTemplateTail) == 0;
 }
 
-// The descriptors one run hands to its child. Until exec_child succeeds,
-// the run owns every one of them that is not the caller's own 0, 1 or 2;
-// release() gives back what a failed run opened or inherited.
-struct StageFds {
-  int in = 0;
-  int out = -1;
-  int err = -1;
-
-  void close_input(pex_context *obj) noexcept {
-    if (in != 0) {
-      obj->ops->close(obj, in);
-      // A pipe read end still named as the next stage's input is gone now;
-      // forget it so that neither a later run nor pex_free uses the number.
-      if (obj->pending_input_fd == in) obj->pending_input_fd = -1;
-    }
-  }
-
-  void release(pex_context *obj) noexcept {
-    close_input(obj);
-    if (out != 1 && out >= 0) obj->ops->close(obj, out);
-    if (err != 2 && err >= 0) obj->ops->close(obj, err);
-  }
-};
-
 // Appends `name` (owned from now on) to the files that pex_free deletes.
 void remember_temp(pex_context *obj, char *name) noexcept {
   obj->temp_names = static_cast<char **>(xrealloc(
@@ -83,6 +59,209 @@ void reserve_child_slot(pex_context *obj) noexcept {
     obj->cpu_times[slots - 1] = {};
   }
 }
+
+// One run of pex_run_in_environment, step by step. The shared state and
+// its owners:
+//  - in_, out_ and err_fd_, the descriptors the child will get, belong to
+//    the run until exec_child succeeds (then exec_child has closed them in
+//    this process); the caller's own 0, 1 and 2 among them are never
+//    closed, and -1 means not chosen yet;
+//  - what a step records in the context (pending input name or pipe read
+//    end, error pipe, temporary names) belongs to the context from then
+//    on, and stays there when a later step fails, for a retry and for
+//    pex_free.
+// Each step returns null to go on, or the run's message with *err set,
+// after giving back what the run holds: only the input during the output
+// step, all three descriptors after it.
+class Stage {
+ public:
+  Stage(pex_context *obj, int flags, int *err) noexcept
+      : obj_(obj), flags_(flags), err_(err) {}
+
+  // The stream from pex_input_file must be flushed before the child reads
+  // its file; it is forgotten whether or not the close succeeds.
+  const char *close_input_stream() noexcept {
+    if (obj_->input_stream == nullptr) return nullptr;
+    FILE *stream = obj_->input_stream;
+    obj_->input_stream = nullptr;
+    if (std::fclose(stream) != 0)
+      return fail(errno, "closing pipeline input file");
+    return nullptr;
+  }
+
+  // The stage's input: the pending file, once the stage writing it has
+  // ended, else the pending descriptor.
+  const char *take_input() noexcept {
+    if (obj_->pending_input_name == nullptr) {
+      in_ = obj_->pending_input_fd;
+      if (in_ < 0) return fail(0, "pipeline already complete");
+      return nullptr;
+    }
+    const char *msg = nullptr;
+    if (!pex_get_status_and_time(obj_, 0, &msg, err_)) return msg;
+    in_ = obj_->ops->open_read(obj_, obj_->pending_input_name,
+                               flag_bit(flags_, PEX_BINARY_IN));
+    if (in_ < 0) return fail(errno, "open temporary file");
+    if (obj_->pending_input_name_owned) {
+      std::free(obj_->pending_input_name);
+      obj_->pending_input_name_owned = 0;
+    }
+    obj_->pending_input_name = nullptr;
+    return nullptr;
+  }
+
+  // The stage's output: the caller's file or standard output for a final
+  // stage, else a temporary file or a pipe for the next stage.
+  const char *open_output(const char *outname) noexcept {
+    if ((flags_ & PEX_FINAL) != 0) return open_final_output(outname);
+    if ((obj_->init_flags & PEX_PIPES) == 0)
+      return open_temporary_output(outname);
+    return open_pipe_output();
+  }
+
+  // The stage's error stream, tested in this order: contradicting
+  // requests, an error pipe already taken by an earlier stage, the
+  // caller's file, a new pipe, standard error.
+  const char *open_error(const char *errname) noexcept {
+    const char *msg = choose_error(errname);
+    if (msg != nullptr) release();
+    return msg;
+  }
+
+  // Starts the child; the room to record it is made first, since nothing
+  // may fail once it runs. Under pipes the child must not keep the read
+  // end meant for the next stage, or that stage would never see the end
+  // of its input.
+  const char *start_child(const char *executable, char *const *argv,
+                          char *const *env, int *pid) noexcept {
+    reserve_child_slot(obj_);
+    const int close_in_child =
+        (obj_->init_flags & PEX_PIPES) != 0 ? obj_->pending_input_fd : -1;
+    const char *msg = nullptr;
+    *pid = obj_->ops->exec_child(obj_, flags_, executable, argv, env, in_,
+                                 out_, err_fd_, close_in_child, &msg, err_);
+    if (*pid < 0) {
+      release();
+      return msg;
+    }
+    return nullptr;
+  }
+
+  // Records the started child in the slot reserved for it.
+  void record_child(int pid) noexcept {
+    obj_->child_pids[obj_->child_count++] = pid;
+  }
+
+ private:
+  const char *fail(int code, const char *msg) noexcept {
+    *err_ = code;
+    return msg;
+  }
+
+  const char *open_final_output(const char *outname) noexcept {
+    obj_->pending_input_fd = -1;
+    if (outname == nullptr) {
+      out_ = 1;
+      return nullptr;
+    }
+    if ((flags_ & PEX_NAME_SUFFIX) == 0) return open_output_file(outname);
+    // Without a temp_base the suffix is the whole name.
+    const char *base = obj_->temp_base != nullptr ? obj_->temp_base : "";
+    char *name = concat(base, outname, nullptr);
+    const char *msg = open_output_file(name);
+    std::free(name);
+    return msg;
+  }
+
+  // The file is handed on as the next stage's pending input, and listed
+  // for deletion unless temporary files are kept.
+  const char *open_temporary_output(const char *outname) noexcept {
+    char *name = temp_file(obj_, flags_, outname);
+    if (name == nullptr) {
+      close_input();
+      return fail(0, "could not create temporary file");
+    }
+    const bool made = name != outname;
+    if ((obj_->init_flags & PEX_KEEP_TEMPS) == 0) {
+      char *listed = made ? name : xstrdup(name);
+      remember_temp(obj_, listed);
+      obj_->pending_input_name = listed;
+      obj_->pending_input_name_owned = 0;
+    } else {
+      obj_->pending_input_name = name;
+      obj_->pending_input_name_owned = made ? 1 : 0;
+    }
+    return open_output_file(obj_->pending_input_name);
+  }
+
+  const char *open_pipe_output() noexcept {
+    int ends[2];
+    if (obj_->ops->pipe(obj_, ends, flag_bit(flags_, PEX_BINARY_OUT)) < 0) {
+      const int code = errno;
+      close_input();
+      return fail(code, "pipe");
+    }
+    out_ = ends[1];
+    obj_->pending_input_fd = ends[0];
+    return nullptr;
+  }
+
+  const char *open_output_file(const char *name) noexcept {
+    out_ = obj_->ops->open_write(obj_, name, flag_bit(flags_, PEX_BINARY_OUT),
+                                 flag_bit(flags_, PEX_APPEND_OUT));
+    if (out_ < 0) {
+      const int code = errno;
+      close_input();
+      return fail(code, "open temporary output file");
+    }
+    return nullptr;
+  }
+
+  const char *choose_error(const char *errname) noexcept {
+    if (errname != nullptr && (flags_ & PEX_STDERR_TO_PIPE) != 0)
+      return fail(0, "both ERRNAME and PEX_STDERR_TO_PIPE specified.");
+    if (obj_->error_pipe_fd != -1)
+      return fail(0, "PEX_STDERR_TO_PIPE used in the middle of pipeline");
+    if (errname != nullptr) {
+      err_fd_ = obj_->ops->open_write(obj_, errname,
+                                      flag_bit(flags_, PEX_BINARY_ERR),
+                                      flag_bit(flags_, PEX_APPEND_ERR));
+      if (err_fd_ < 0) return fail(errno, "open error file");
+      return nullptr;
+    }
+    if ((flags_ & PEX_STDERR_TO_PIPE) != 0) {
+      int ends[2];
+      if (obj_->ops->pipe(obj_, ends, flag_bit(flags_, PEX_BINARY_ERR)) < 0)
+        return fail(errno, "pipe");
+      err_fd_ = ends[1];
+      obj_->error_pipe_fd = ends[0];
+      return nullptr;
+    }
+    err_fd_ = 2;
+    return nullptr;
+  }
+
+  void close_input() noexcept {
+    if (in_ == 0) return;
+    obj_->ops->close(obj_, in_);
+    // A pipe read end still named as the next stage's input is gone now;
+    // forget it so that neither a later run nor pex_free uses the number.
+    if (obj_->pending_input_fd == in_) obj_->pending_input_fd = -1;
+  }
+
+  void release() noexcept {
+    close_input();
+    if (out_ != 1 && out_ >= 0) obj_->ops->close(obj_, out_);
+    if (err_fd_ != 2 && err_fd_ >= 0) obj_->ops->close(obj_, err_fd_);
+  }
+
+  pex_context *const obj_;
+  const int flags_;
+  int *const err_;
+  int in_ = 0;
+  int out_ = -1;
+  int err_fd_ = -1;
+};
 
 }  // namespace
 
@@ -144,147 +323,15 @@ const char *pex_run_in_environment(pex_context *obj, int flags,
                                    char *const *env, const char *outname,
                                    const char *errname,
                                    int *err) KILN_PEX_NOEXCEPT {
-  const char *msg = nullptr;
-  StageFds fds;
-
-  // 1. The stream from pex_input_file must be flushed before the child
-  // reads its file.
-  if (obj->input_stream != nullptr) {
-    FILE *stream = obj->input_stream;
-    obj->input_stream = nullptr;
-    if (std::fclose(stream) != 0) {
-      *err = errno;
-      return "closing pipeline input file";
-    }
-  }
-
-  // 2. Input.
-  if (obj->pending_input_name != nullptr) {
-    // The stage that writes the file must have ended before it is read.
-    if (!pex_get_status_and_time(obj, 0, &msg, err)) return msg;
-    fds.in = obj->ops->open_read(obj, obj->pending_input_name,
-                                 flag_bit(flags, PEX_BINARY_IN));
-    if (fds.in < 0) {
-      *err = errno;
-      return "open temporary file";
-    }
-    if (obj->pending_input_name_owned) {
-      std::free(obj->pending_input_name);
-      obj->pending_input_name_owned = 0;
-    }
-    obj->pending_input_name = nullptr;
-  } else {
-    fds.in = obj->pending_input_fd;
-    if (fds.in < 0) {
-      *err = 0;
-      return "pipeline already complete";
-    }
-  }
-
-  // 3. Output.
-  const char *out_name = outname;
-  char *out_name_made = nullptr;  // allocated here for a final stage
-  if ((flags & PEX_FINAL) != 0) {
-    if (outname == nullptr) {
-      fds.out = 1;
-    } else if ((flags & PEX_NAME_SUFFIX) != 0) {
-      // Without a temp_base the suffix is the whole name.
-      const char *base = obj->temp_base != nullptr ? obj->temp_base : "";
-      out_name_made = concat(base, outname, nullptr);
-      out_name = out_name_made;
-    }
-    obj->pending_input_fd = -1;
-  } else if ((obj->init_flags & PEX_PIPES) == 0) {
-    char *name = temp_file(obj, flags, outname);
-    if (name == nullptr) {
-      *err = 0;
-      fds.close_input(obj);
-      return "could not create temporary file";
-    }
-    const bool made = name != outname;
-    if ((obj->init_flags & PEX_KEEP_TEMPS) == 0) {
-      char *listed = made ? name : xstrdup(name);
-      remember_temp(obj, listed);
-      obj->pending_input_name = listed;
-      obj->pending_input_name_owned = 0;
-    } else {
-      obj->pending_input_name = name;
-      obj->pending_input_name_owned = made ? 1 : 0;
-    }
-    out_name = obj->pending_input_name;
-  } else {
-    int pipe_fds[2];
-    if (obj->ops->pipe(obj, pipe_fds, flag_bit(flags, PEX_BINARY_OUT)) < 0) {
-      *err = errno;
-      fds.close_input(obj);
-      return "pipe";
-    }
-    fds.out = pipe_fds[1];
-    obj->pending_input_fd = pipe_fds[0];
-  }
-
-  if (fds.out < 0) {
-    fds.out = obj->ops->open_write(obj, out_name,
-                                   flag_bit(flags, PEX_BINARY_OUT),
-                                   flag_bit(flags, PEX_APPEND_OUT));
-    if (fds.out < 0) {
-      *err = errno;
-      fds.close_input(obj);
-      std::free(out_name_made);
-      return "open temporary output file";
-    }
-  }
-  std::free(out_name_made);
-  out_name_made = nullptr;
-
-  // 4. Error output.
-  if (errname != nullptr && (flags & PEX_STDERR_TO_PIPE) != 0) {
-    *err = 0;
-    msg = "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
-  } else if (obj->error_pipe_fd != -1) {
-    *err = 0;
-    msg = "PEX_STDERR_TO_PIPE used in the middle of pipeline";
-  } else if (errname != nullptr) {
-    fds.err = obj->ops->open_write(obj, errname,
-                                   flag_bit(flags, PEX_BINARY_ERR),
-                                   flag_bit(flags, PEX_APPEND_ERR));
-    if (fds.err < 0) {
-      *err = errno;
-      msg = "open error file";
-    }
-  } else if ((flags & PEX_STDERR_TO_PIPE) != 0) {
-    int pipe_fds[2];
-    if (obj->ops->pipe(obj, pipe_fds, flag_bit(flags, PEX_BINARY_ERR)) < 0) {
-      *err = errno;
-      msg = "pipe";
-    } else {
-      fds.err = pipe_fds[1];
-      obj->error_pipe_fd = pipe_fds[0];
-    }
-  } else {
-    fds.err = 2;
-  }
-  if (msg != nullptr) {
-    fds.release(obj);
+  Stage stage(obj, flags, err);
+  if (const char *msg = stage.close_input_stream()) return msg;
+  if (const char *msg = stage.take_input()) return msg;
+  if (const char *msg = stage.open_output(outname)) return msg;
+  if (const char *msg = stage.open_error(errname)) return msg;
+  int pid = -1;
+  if (const char *msg = stage.start_child(executable, argv, env, &pid))
     return msg;
-  }
-
-  // 5. Start the child. Under pipes it must not keep the read end meant
-  // for the next stage, or that stage would never see end of input.
-  reserve_child_slot(obj);
-  const int close_in_child =
-      (obj->init_flags & PEX_PIPES) != 0 ? obj->pending_input_fd : -1;
-  const int pid = obj->ops->exec_child(obj, flags, executable, argv, env,
-                                       fds.in, fds.out, fds.err,
-                                       close_in_child, &msg, err);
-  if (pid < 0) {
-    fds.release(obj);
-    return msg;
-  }
-
-  // 6. exec_child has closed the three descriptors in this process; the
-  // slot for the child was reserved before it started.
-  obj->child_pids[obj->child_count++] = pid;
+  stage.record_child(pid);
   return nullptr;
 }
 
@@ -298,15 +345,18 @@ const char *pex_run(pex_context *obj, int flags, const char *executable,
 int pex_get_status_and_time(pex_context *obj, int closing, const char **msg,
                             int *err) KILN_PEX_NOEXCEPT {
   // status_words and cpu_times already hold a zeroed entry for every
-  // child (reserve_child_slot), so reaping allocates nothing, and a child
-  // whose wait fails reads as 0 rather than as stale memory.
+  // child (reserve_child_slot), so reaping allocates nothing. A child whose
+  // wait fails gets a word that no wait yields and that decodes as no
+  // result at all, never as "exited with 0".
   const bool timed = (obj->init_flags & PEX_TIMES) != 0;
   int ok = 1;
   for (int i = obj->reaped_count; i < obj->child_count; ++i) {
     pex_cpu_time *time = timed ? &obj->cpu_times[i] : nullptr;
     if (obj->ops->wait(obj, obj->child_pids[i], &obj->status_words[i], time,
-                       closing, msg, err) < 0)
+                       closing, msg, err) < 0) {
+      obj->status_words[i] = PEX_WAIT_FAILED_WORD;
       ok = 0;
+    }
   }
   obj->reaped_count = obj->child_count;
   return ok;
@@ -319,6 +369,8 @@ int pex_get_status(pex_context *obj, int count, int *statuses)
     int err;
     if (!pex_get_status_and_time(obj, 0, &msg, &err)) return 0;
   }
+  // A failed wait is not forgotten: the words would mislead.
+  if (pex_some_wait_failed(obj)) return 0;
   int i = 0;
   for (; i < count && i < obj->child_count; ++i)
     statuses[i] = obj->status_words[i];
@@ -336,19 +388,17 @@ void pex_free(pex_context *obj) KILN_PEX_NOEXCEPT {
   if (obj->error_stream != nullptr) std::fclose(obj->error_stream);
 
   // Reap every child still unreaped, so that none outlives the context.
-  // Children whose status nobody ever collected (no reap has happened) are
-  // terminated first and their CPU times are not recorded; children
-  // started after a temporary-file stage reaped the earlier ones are
-  // waited for as they are.
+  // Nobody has collected the status of such a child, and nobody can any
+  // more: each is asked to end (closing 1) and no CPU times are recorded.
+  // That holds for every unreaped child alike, also for those started
+  // after a temporary-file stage reaped its predecessors. The streams are
+  // closed above first: a last stage blocked writing into a full pipe
+  // that nobody reads ends then instead of holding up the wait.
   if (obj->reaped_count < obj->child_count) {
     const char *msg;
     int err;
-    int closing = 0;
-    if (obj->reaped_count == 0) {
-      obj->init_flags &= ~PEX_TIMES;
-      closing = 1;
-    }
-    (void)pex_get_status_and_time(obj, closing, &msg, &err);
+    obj->init_flags &= ~PEX_TIMES;
+    (void)pex_get_status_and_time(obj, 1, &msg, &err);
   }
 
   if (obj->pending_input_name_owned) std::free(obj->pending_input_name);

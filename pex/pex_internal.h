@@ -11,16 +11,30 @@
 extern "C" {
 #endif
 
+/* The status word of a child whose wait failed. No wait yields it (POSIX
+ * words fit in 16 bits), and it decodes as neither an exit nor a signal,
+ * so it cannot be read as a result. */
+#define PEX_WAIT_FAILED_WORD (-1)
+
 /* Reap every started child not yet reaped, in start order, through the
  * `wait` operation with `closing`, into its entry of status_words (and of
  * cpu_times while init_flags has PEX_TIMES; else the operation gets a null
  * time). The entries were made, zeroed, when the child was added, so this
  * allocates nothing. Every child counts as reaped afterwards, even when
- * its wait failed (its word stays 0). 1 when every wait succeeded (also
- * when there was nothing to reap: then no operation is called), else 0
- * with *msg and *err from the last failed wait. */
+ * its wait failed: its word becomes PEX_WAIT_FAILED_WORD (its times stay
+ * 0). 1 when every wait of this call succeeded (also when there was
+ * nothing to reap: then no operation is called), else 0 with *msg and
+ * *err from the last failed wait. */
 int pex_get_status_and_time(struct pex_context *obj, int closing,
                             const char **msg, int *err) KILN_PEX_NOEXCEPT;
+
+/* Nonzero when the wait of some reaped child failed: its status is lost
+ * for good, so pex_get_status() and pex_get_times() keep failing. */
+static inline int pex_some_wait_failed(const struct pex_context *obj) {
+  for (int i = 0; i < obj->reaped_count; ++i)
+    if (obj->status_words[i] == PEX_WAIT_FAILED_WORD) return 1;
+  return 0;
+}
 
 /* The file name for a stage's output or for pex_input_file(); of `flags`
  * only PEX_NAME_SUFFIX matters:

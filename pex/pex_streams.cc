@@ -129,7 +129,8 @@ FILE *pex_read_err(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
 int pex_get_times(pex_context *obj, int count,
                   pex_cpu_time *times) KILN_PEX_NOEXCEPT {
   const int saved = errno;  // a failed reap here leaves errno untouched
-  if (!reap_all(obj)) {
+  // A wait that failed, now or earlier, leaves a record without times.
+  if (!reap_all(obj) || pex_some_wait_failed(obj)) {
     errno = saved;
     return 0;
   }

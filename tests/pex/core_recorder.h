@@ -148,7 +148,7 @@ inline int rec_pipe(pex_context *obj, int *fds, int binary) {
   }
   fds[0] = r.next_fd++;
   fds[1] = r.next_fd++;
-  return 0;
+  return 7;  // success is any value of at least 0, not only 0
 }
 
 // Streams are real (in memory), so whoever must close them can.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,6 +138,23 @@ TEST_F(CoreTest, FinalOutputFileNameAndModes) {
   }
 }
 
+// A backend may hand out descriptor 0 for a file it opened ("at least 0"
+// is success): the run goes on with it as the stage's input or output.
+TEST_F(CoreTest, DescriptorZeroFromTheBackendIsADescriptor) {
+  make(0, "t");
+  rec_.next_fd = 0;
+  ASSERT_EQ(run(0, "middle"), nullptr) << "open_write gave 0";
+  EXPECT_EQ(take(), (Calls{"open_write(middle,0,0)",
+                           "exec_child(0x0,tool,tool,null,0,0,2,-1)"}));
+  rec_.next_fd = 0;
+  ASSERT_EQ(run(PEX_FINAL), nullptr) << "open_read gave 0";
+  EXPECT_EQ(take(), (Calls{"wait(100,time=no,closing=0)",
+                           "open_read(middle,0)",
+                           "exec_child(0x1,tool,tool,null,0,1,2,-1)"}));
+  EXPECT_EQ(ctx_->child_count, 2);
+  release();
+}
+
 TEST_F(CoreTest, ErrorOutputToFileOrPipe) {
   make(PEX_PIPES);
   ASSERT_EQ(run(PEX_FINAL | PEX_BINARY_ERR | PEX_APPEND_ERR, nullptr, "log"),
@@ -193,23 +211,61 @@ TEST_F(CoreTest, StatusCountSmallerThanChildrenCopiesOnlyThoseButReapsAll) {
   EXPECT_EQ(release(), Calls{"cleanup"});
 }
 
-TEST_F(CoreTest, FailedWaitFailsStatusButCountsChildAsReaped) {
-  make(PEX_PIPES | PEX_TIMES);
+// A child whose wait failed has no status, and nothing may stand in for
+// it: the failure stays in every later pex_get_status and pex_get_times
+// (nothing copied, no operation called), and the word the context keeps
+// decodes as no result at all, never as "exited with 0".
+TEST_F(CoreTest, FailedWaitStaysAFailure) {
+  for (const int failing : {0, 1}) {
+    SCOPED_TRACE("the wait of child " + num(failing) + " fails");
+    rec_ = Recorder();
+    taken_ = 0;
+    make(PEX_PIPES | PEX_TIMES);
+    ASSERT_EQ(run(0), nullptr);
+    ASSERT_EQ(run(PEX_FINAL), nullptr);
+    take();
+    if (failing == 1) rec_.succeed_next("wait");
+    rec_.fail_next("wait", ECHILD);
+    int statuses[2] = {-7, -7};
+    EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
+    EXPECT_EQ(take(), (Calls{"wait(100,time=yes,closing=0)",
+                             "wait(101,time=yes,closing=0)"}))
+        << "the loop goes on after a failed wait";
+    for (int again = 1; again <= 2; ++again) {
+      SCOPED_TRACE("later call " + num(again));
+      EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
+      pex_cpu_time times[2] = {{-7, -7, -7, -7}, {-7, -7, -7, -7}};
+      EXPECT_EQ(pex_get_times(ctx_, 2, times), 0);
+      EXPECT_EQ(take(), Calls{}) << "a child is waited for once";
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(statuses[i], -7) << "nothing is copied, index " << i;
+        EXPECT_EQ(times[i].user_seconds, -7) << "index " << i;
+      }
+    }
+    const int word = ctx_->status_words[failing];
+    EXPECT_EQ(word, -1);
+    EXPECT_FALSE(WIFEXITED(word));
+    EXPECT_FALSE(WIFSIGNALED(word));
+    EXPECT_FALSE(WIFSTOPPED(word));
+    const int other = 1 - failing;
+    EXPECT_EQ(ctx_->status_words[other], Recorder::status_of(100 + other));
+    EXPECT_EQ(release(), Calls{"cleanup"});
+  }
+
+  // A temporary-file stage whose reaping failed can be run again (its
+  // predecessor has ended either way), but the lost status stays lost.
+  rec_ = Recorder();
+  taken_ = 0;
+  make(0, "t");
   ASSERT_EQ(run(0), nullptr);
-  ASSERT_EQ(run(PEX_FINAL), nullptr);
-  take();
   rec_.fail_next("wait", ECHILD);
-  int statuses[2] = {-1, -1};
+  EXPECT_STREQ(run(PEX_FINAL), "wait");
+  EXPECT_EQ(err_, ECHILD);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  int statuses[2] = {-7, -7};
   EXPECT_EQ(pex_get_status(ctx_, 2, statuses), 0);
-  EXPECT_EQ(statuses[0], -1) << "nothing is copied on failure";
-  EXPECT_EQ(statuses[1], -1);
-  EXPECT_EQ(take(), (Calls{"wait(100,time=yes,closing=0)",
-                           "wait(101,time=yes,closing=0)"}))
-      << "the loop goes on after a failed wait";
-  ASSERT_EQ(pex_get_status(ctx_, 2, statuses), 1);
-  EXPECT_EQ(statuses[0], 0) << "the failed child's word is zeroed";
-  EXPECT_EQ(statuses[1], 303);
-  EXPECT_EQ(take(), Calls{});
+  EXPECT_EQ(statuses[1], -7);
+  EXPECT_EQ(ctx_->reaped_count, 2);
 }
 
 TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {
@@ -229,6 +285,9 @@ TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {
   EXPECT_EQ(ctx_->cpu_times, nullptr) << "no PEX_TIMES, no time records";
 }
 
+// Every child still unreaped at pex_free gets the same closing treatment,
+// whether or not earlier children were reaped: in temporary-file mode the
+// second stage reaped the first, and the last stage is still terminated.
 TEST_F(CoreTest, FreeTerminatesChildrenWhoseStatusWasNeverCollected) {
   make(PEX_PIPES | PEX_TIMES);
   ASSERT_EQ(run(0), nullptr);
@@ -236,6 +295,23 @@ TEST_F(CoreTest, FreeTerminatesChildrenWhoseStatusWasNeverCollected) {
   take();
   EXPECT_EQ(release(), (Calls{"wait(100,time=no,closing=1)",
                               "wait(101,time=no,closing=1)", "cleanup"}));
+
+  make(PEX_TIMES, "t");
+  ASSERT_EQ(run(0), nullptr);
+  ASSERT_EQ(run(0), nullptr);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  take();
+  EXPECT_EQ(release(), (Calls{"wait(104,time=no,closing=1)", "cleanup"}))
+      << "the stages reaped 102 and 103; 104 is terminated like any other";
+
+  make(PEX_PIPES | PEX_TIMES);
+  ASSERT_EQ(run(0), nullptr);
+  int status;
+  ASSERT_EQ(pex_get_status(ctx_, 1, &status), 1);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  take();
+  EXPECT_EQ(release(), (Calls{"wait(106,time=no,closing=1)", "cleanup"}))
+      << "a status collected earlier changes nothing for a later child";
 }
 
 TEST_F(CoreTest, FreeClosesPendingReadEndAndErrorPipeBeforeReaping) {
@@ -249,8 +325,7 @@ TEST_F(CoreTest, FreeClosesPendingReadEndAndErrorPipeBeforeReaping) {
 }
 
 // Temporary-file mode: the second stage reaps the first before it opens
-// its file, pex_free waits for the rest (unterminated, since a status was
-// collected) and deletes the file.
+// its file; pex_free terminates and reaps the rest and deletes the file.
 TEST_F(CoreTest, TemporaryFileStagesReapBeforeReadingAndFreeDeletesFile) {
   const std::string base = path("stage");
   make(PEX_TIMES, base.c_str());
@@ -270,7 +345,7 @@ TEST_F(CoreTest, TemporaryFileStagesReapBeforeReadingAndFreeDeletesFile) {
                            "open_read(" + file + ",1)",
                            "exec_child(0x11,tool,tool,null,5001,1,2,-1)"}));
   EXPECT_EQ(ctx_->pending_input_name, nullptr);
-  EXPECT_EQ(release(), (Calls{"wait(101,time=yes,closing=0)", "cleanup"}));
+  EXPECT_EQ(release(), (Calls{"wait(101,time=no,closing=1)", "cleanup"}));
   EXPECT_FALSE(exists(file)) << "pex_free deletes the intermediate file";
 }
 

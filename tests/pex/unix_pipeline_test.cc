@@ -2,9 +2,13 @@
 // temporary files between stages, redirections, the error pipe, and what
 // descriptors each child holds.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "pex/pex.h"
 #include "unix_test_util.h"
@@ -175,6 +179,145 @@ TEST_F(PexUnixPipeline, FreeTerminatesAndReapsUncollectedChildren) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   EXPECT_LT(end.tv_sec - start.tv_sec, 10);
   // The fixture checks that no child is left.
+}
+
+double seconds_since(const timespec &start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec - start.tv_sec) +
+         double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Every child that pex_free finds unreaped is terminated, in both modes:
+// also in temporary-file mode, where the second stage has already reaped
+// the first one. The last stage would sleep 20 s; the bound only tells a
+// terminated child from one that was waited out. The "r" it writes first
+// shows that it runs its program (under valgrind, fork stands in for
+// vfork and a signal before exec would be lost). The temporary file is
+// gone and the fixture checks that no child is left.
+TEST_F(PexUnixPipeline, FreeTerminatesALongLastStageInEitherMode) {
+  struct Row {
+    const char *name;
+    int flags;
+  };
+  const Row rows[] = {{"pipes", PEX_PIPES}, {"temporary files", 0}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string base = path("t");
+    pex_context *ctx = pex_init(row.flags, "kiln-test", base.c_str());
+    Argv first = {child_path(), "out", "x"};
+    Argv last = {child_path(), "err", "r", "sleep", "20000"};
+    int err = 0;
+    ASSERT_EQ(
+        pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
+        nullptr);
+    ASSERT_EQ(pex_run(ctx, PEX_FINAL | PEX_STDERR_TO_PIPE, child_path(),
+                      last.get(), nullptr, nullptr, &err),
+              nullptr);
+    FILE *error = pex_read_err(ctx, 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::fgetc(error), 'r');
+    if (row.flags == 0) {
+      EXPECT_EQ(entries().size(), 1u) << "the intermediate file exists";
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pex_free(ctx);
+    EXPECT_LT(seconds_since(start), 5.0) << "the last stage was waited out";
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    int status;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child is left over";
+  }
+}
+
+// Runs `body` in a child process of its own and reports how it ended:
+// "ok", "failed" or, when it is still running after `limit` seconds (it is
+// then killed), "hung". A test that would hang fails instead.
+std::string outcome_within(int limit, const std::function<bool()> &body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) _exit(body() ? 0 : 1);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (seconds_since(start) > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "hung";
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed";
+}
+
+// pex_free closes the streams it handed out before it reaps. The last
+// stage survives SIGTERM and is blocked writing into a full pipe that the
+// caller stopped reading; only closing the stream (the writer then dies of
+// SIGPIPE) lets the wait end. Reaping first would wait forever.
+TEST_F(PexUnixPipeline, FreeClosesStreamsBeforeItReaps) {
+  const std::string flood(120000, 'x');  // more than a pipe holds
+  struct Row {
+    const char *name;
+    int init_flags;
+    int last_flags;
+    const char *command;
+  };
+  const Row rows[] = {
+      {"output pipe", PEX_PIPES, 0, "out"},
+      {"error pipe after a reaped stage", 0, PEX_FINAL | PEX_STDERR_TO_PIPE,
+       "err"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string base = path("t");
+    const std::string result = outcome_within(10, [&] {
+      pex_context *ctx = pex_init(row.init_flags, "kiln-test", base.c_str());
+      Argv first = {child_path(), "out", "x"};
+      Argv last = {child_path(), "catchterm", row.command, flood};
+      int err = 0;
+      if (pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr,
+                  &err) != nullptr ||
+          pex_run(ctx, row.last_flags, child_path(), last.get(), nullptr,
+                  nullptr, &err) != nullptr)
+        return false;
+      FILE *stream = (row.last_flags & PEX_STDERR_TO_PIPE) != 0
+                         ? pex_read_err(ctx, 0)
+                         : pex_read_output(ctx, 0);
+      // One byte read: the writer is past "catchterm" and now blocked.
+      if (stream == nullptr || std::fgetc(stream) != 'x') return false;
+      pex_free(ctx);
+      return true;
+    });
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+  }
+}
+
+// With SIGCHLD ignored the system reaps children itself and every wait
+// fails (ECHILD). A child that exited with 3 must never read as having
+// exited with 0: each call for its status fails, not only the first.
+TEST_F(PexUnixPipeline, LostStatusNeverReadsAsSuccess) {
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  pex_context *ctx = pex_init(0, "kiln-test", nullptr);
+  Argv argv = {child_path(), "exit", "3"};
+  int err = 0;
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), argv.get(), nullptr,
+                    nullptr, &err),
+            nullptr);
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    int status = -7;
+    EXPECT_EQ(pex_get_status(ctx, 1, &status), 0);
+    EXPECT_EQ(status, -7) << describe_status(status);
+  }
+  pex_free(ctx);
+  sigaction(SIGCHLD, &old, nullptr);
 }
 
 }  // namespace
