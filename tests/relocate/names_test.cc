@@ -34,6 +34,9 @@ TEST(Lbasename, LastComponentAfterSlashOnly) {
       {"a/b", "b"},          {"a/b/", ""},          {"/", ""},
       {"", ""},              {"a\\b", "a\\b"},      {"c:foo", "c:foo"},
       {"//usr//lib", "lib"}, {"kiln-ar", "kiln-ar"}, {"/x/\xff\xfe", "\xff\xfe"},
+      // Bytes from 0x80 up are ordinary bytes, also before a later '/'.
+      {"\xc3\xa9t\xc3\xa9/bin", "bin"},  {"\x80/", ""},
+      {"/\xff/\xfe/k\xe9", "k\xe9"},     {"a\x80\\b/c", "c"},
   };
   for (const auto &c : cases) {
     expect_base(lbasename, "lbasename", c);
@@ -49,6 +52,9 @@ TEST(DosLbasename, DriveAndBothSeparators) {
       {"`:x", "`:x"},         {"{:x", "{:x"},      {"Z:/x", "x"},
       {"z:d\\", ""},          {"", ""},            {"x", "x"},
       {"cc:x", "cc:x"},       {"a:b:c", "b:c"},    {"\\", ""},
+      // Bytes from 0x80 up are ordinary bytes, also before a separator.
+      {"\xc3\xa9/bin", "bin"}, {"\xff\\x", "x"},    {"c:\x80\\\xfe/y", "y"},
+      {"\xe1:\xe2\\z", "z"},
   };
   for (const auto &c : cases) expect_base(dos_lbasename, "dos_lbasename", c);
 }
