@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -375,6 +376,30 @@ TEST_F(SearchTree, TraceLines) {
       EXPECT_EQ(trace.stop(), on ? r.want : "") << r.what << (on ? "" : " (off)");
     }
   }
+}
+
+// Any nonzero value turns tracing on, negative ones included; 0 turns it off
+// again.
+TEST(TraceSwitch, AnyNonzeroValueIsOn) {
+  struct Row {
+    int value;
+    bool on;
+  };
+  const Row rows[] = {{1, true},       {-1, true}, {2, true},  {INT_MIN, true},
+                      {INT_MAX, true}, {0, false}, {-7, true}, {256, true},
+                      {0, false}};
+  for (const Row &r : rows) {
+    find_file_set_debug(r.value);
+    testing::internal::CaptureStderr();
+    List l;
+    take(find_a_file(&l.list, "kiln-trace", F_OK));
+    std::string got = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, r.on ? "Looking for 'kiln-trace'\n"
+                          "  - failed: no entries in prefix list\n"
+                        : "")
+        << "find_file_set_debug(" << r.value << ")";
+  }
+  find_file_set_debug(0);
 }
 
 TEST(TraceSwitch, EnvUnsetPrintsNothing) {
