@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "search/search.h"
+#include "tests/support/alloc_seam.h"
 #include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +257,45 @@ TEST_F(SearchTree, FindsFirstCandidatePassingAllTests) {
     Text want = c.want ? Text(at(c.want)) : std::nullopt;
     EXPECT_EQ(take(find_a_file(&l.list, at(c.name).c_str(), c.mode)), want)
         << row;
+  }
+}
+
+// One allocation per search, found or not, for every candidate: exactly the
+// longest prefix the list has held, the name and the NUL.
+TEST_F(SearchTree, OneAllocationPerSearchSizedForTheLongestCandidate) {
+  populate();
+  struct Row {
+    std::vector<const char *> prefixes;
+    const char *name;
+    const char *want;  // null: not found
+  };
+  const Row rows[] = {
+      {{"@/exec/"}, "tool", "@/exec/tool"},
+      {{"@/missing/", "@/dir/", "@/noexec/", "@/a/much/longer/prefix/",
+        "@/exec/"},
+       "tool", "@/exec/tool"},
+      {{"@/exec/", "@/missing/and/long/"}, "tool", "@/exec/tool"},
+      {{"@/dir/", "@/noexec/"}, "tool", nullptr},
+      {{"@/"}, "exec/tool", "@/exec/tool"},
+      {{}, "tool", nullptr},
+      {{}, "@/exec/tool", "@/exec/tool"},
+      {{"@/exec/"}, "@/missing", nullptr},
+  };
+  for (const auto &r : rows) {
+    List l;
+    for (const char *p : r.prefixes) add_prefix(&l.list, at(p).c_str());
+    const std::string name = at(r.name);
+    const std::size_t want_size =
+        static_cast<std::size_t>(l.list.max_prefix_len) + name.size() + 1;
+    char *got;
+    std::vector<std::size_t> sizes;
+    {
+      kiln_test::AllocRecorder rec;
+      got = find_a_file(&l.list, name.c_str(), X_OK);
+      sizes = rec.sizes();
+    }
+    EXPECT_EQ(take(got), r.want ? Text(at(r.want)) : std::nullopt) << name;
+    EXPECT_EQ(sizes, std::vector<std::size_t>{want_size}) << name;
   }
 }
 
