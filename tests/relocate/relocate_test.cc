@@ -16,6 +16,7 @@
 #include "relocate/relocate_alloc.h"
 #include "relocate/relocate_internal.h"
 #include "tests/common/temp_tree.h"
+#include "tests/relocate/held_blocks.h"
 
 namespace fs = std::filesystem;
 
@@ -347,12 +348,12 @@ int g_fail_at = 0;  // 1-based; 0: never fail
 
 void *failing_malloc(std::size_t size) {
   if (++g_allocations == g_fail_at) return nullptr;
-  return std::malloc(size);
+  return kiln_test::held_malloc(size);
 }
 
 // Runs `op` once to count its allocations, then once for each of them with
-// that allocation failing: every such run must give null. Leaks of the
-// partial results show up in the sanitizer build.
+// that allocation failing: every such run must give null and leave no block
+// of the module's allocated.
 template <typename Op>
 void fail_each_allocation(const char *what, Op op) {
   relocate_malloc_hook = failing_malloc;
@@ -362,10 +363,13 @@ void fail_each_allocation(const char *what, Op op) {
   int total = g_allocations;
   ASSERT_TRUE(ok.has_value()) << what;
   ASSERT_GT(total, 0) << what;
+  EXPECT_EQ(kiln_test::blocks_held(), 0u) << what;
   for (int k = 1; k <= total; ++k) {
     g_allocations = 0;
     g_fail_at = k;
     EXPECT_EQ(take(op()), std::nullopt) << what << ": allocation " << k;
+    EXPECT_EQ(kiln_test::blocks_held(), 0u) << what << ": allocation " << k;
+    kiln_test::forget_held_blocks();
   }
   relocate_malloc_hook = nullptr;
 }
@@ -393,7 +397,7 @@ std::vector<std::size_t> g_sizes;
 
 void *recording_malloc(std::size_t size) {
   g_sizes.push_back(size);
-  return std::malloc(size);
+  return kiln_test::held_malloc(size);
 }
 
 // The sizes, sorted, of every allocation the module makes in `op`, whose
@@ -407,6 +411,8 @@ std::vector<std::size_t> sizes_of(Op op, const Text &expected,
   char *result = op();
   relocate_malloc_hook = nullptr;
   EXPECT_EQ(take(result), expected) << what;
+  EXPECT_EQ(kiln_test::blocks_held(), 0u) << what;
+  kiln_test::forget_held_blocks();
   std::vector<std::size_t> sizes = g_sizes;
   std::sort(sizes.begin(), sizes.end());
   return sizes;
@@ -483,6 +489,8 @@ TEST(SplitDirectoriesAlloc, FailureReleasesAndLeavesCount) {
     int count = -7;
     EXPECT_EQ(split_directories("/usr/bin/x", &count), nullptr) << "alloc " << k;
     EXPECT_EQ(count, -7) << "alloc " << k;
+    EXPECT_EQ(kiln_test::blocks_held(), 0u) << "alloc " << k;
+    kiln_test::forget_held_blocks();
   }
   relocate_malloc_hook = nullptr;
 }
