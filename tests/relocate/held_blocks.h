@@ -7,7 +7,8 @@
 // itself, passing every block on to the C library's, and so sees which of
 // the module's blocks are still held after an operation. Under
 // AddressSanitizer free() stays the sanitizer's, whose leak check does that
-// job there; blocks_held() then counts nothing and checks nothing.
+// job there; blocks_held() then counts nothing and checks nothing (so
+// also with a C library other than glibc).
 //
 // Include it in one source file of a program only.
 #ifndef KILN_TESTS_RELOCATE_HELD_BLOCKS_H
@@ -16,13 +17,25 @@
 #include <cstddef>
 #include <cstdlib>
 
+// The C library's own release routine is reached by its glibc name.
+#if defined(__SANITIZE_ADDRESS__)
+#define KILN_TEST_COUNTS_RELEASES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KILN_TEST_COUNTS_RELEASES 0
+#endif
+#endif
+#if !defined(KILN_TEST_COUNTS_RELEASES)
+#if defined(__GLIBC__)
+#define KILN_TEST_COUNTS_RELEASES 1
+#else
+#define KILN_TEST_COUNTS_RELEASES 0
+#endif
+#endif
+
 namespace kiln_test {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kCountsReleases = false;
-#else
-inline constexpr bool kCountsReleases = true;
-#endif
+inline constexpr bool kCountsReleases = KILN_TEST_COUNTS_RELEASES;
 
 // Allocation and release trace in fixed storage: free() may run at any time
 // (also before main and after a test), so nothing here allocates.
@@ -73,7 +86,7 @@ inline void forget_held_blocks() {
 
 }  // namespace kiln_test
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if KILN_TEST_COUNTS_RELEASES
 extern "C" void __libc_free(void *block);
 
 // Every release in the program passes here, the module's included.
