@@ -1,11 +1,13 @@
 // Path-name helpers and component lists: pure text handling, no files.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "relocate/relocate_alloc.h"
 #include "relocate/relocate_internal.h"
 
 namespace {
@@ -34,6 +36,9 @@ TEST(Lbasename, LastComponentAfterSlashOnly) {
       {"a/b", "b"},          {"a/b/", ""},          {"/", ""},
       {"", ""},              {"a\\b", "a\\b"},      {"c:foo", "c:foo"},
       {"//usr//lib", "lib"}, {"kiln-ar", "kiln-ar"}, {"/x/\xff\xfe", "\xff\xfe"},
+      // Bytes from 0x80 up are ordinary bytes, also before a later '/'.
+      {"\xc3\xa9t\xc3\xa9/bin", "bin"},  {"\x80/", ""},
+      {"/\xff/\xfe/k\xe9", "k\xe9"},     {"a\x80\\b/c", "c"},
   };
   for (const auto &c : cases) {
     expect_base(lbasename, "lbasename", c);
@@ -49,6 +54,9 @@ TEST(DosLbasename, DriveAndBothSeparators) {
       {"`:x", "`:x"},         {"{:x", "{:x"},      {"Z:/x", "x"},
       {"z:d\\", ""},          {"", ""},            {"x", "x"},
       {"cc:x", "cc:x"},       {"a:b:c", "b:c"},    {"\\", ""},
+      // Bytes from 0x80 up are ordinary bytes, also before a separator.
+      {"\xc3\xa9/bin", "bin"}, {"\xff\\x", "x"},    {"c:\x80\\\xfe/y", "y"},
+      {"\xe1:\xe2\\z", "z"},
   };
   for (const auto &c : cases) expect_base(dos_lbasename, "dos_lbasename", c);
 }
@@ -114,6 +122,40 @@ TEST(SplitDirectories, LongPath) {
   EXPECT_EQ(dirs[count], nullptr);
   EXPECT_EQ(joined, path);
   free_split_directories(dirs);
+}
+
+std::size_t g_allocated = 0;
+
+void *counting_malloc(std::size_t size) {
+  g_allocated += size;
+  return std::malloc(size);
+}
+
+// The memory a split takes grows with its components, not with the length
+// of the text: the components with their NULs, and an array of one pointer
+// per component plus two.
+TEST(SplitDirectories, MemoryFollowsTheComponents) {
+  std::string long_names;
+  for (int i = 0; i < 2000; ++i) long_names += "a-long-directory-name/";
+  std::string many_runs;
+  for (int i = 0; i < 2000; ++i) many_runs += "ab//c/";
+  const std::string paths[] = {"usr/bin",        "/usr/lib/kiln/",
+                               "kiln-ar",        "a//b///c/",
+                               "",               "/",
+                               long_names,       many_runs + "tail"};
+  for (const std::string &path : paths) {
+    g_allocated = 0;
+    relocate_malloc_hook = counting_malloc;
+    int count = 0;
+    char **dirs = split_directories(path.c_str(), &count);
+    relocate_malloc_hook = nullptr;
+    ASSERT_NE(dirs, nullptr) << path;
+    const std::size_t bound = path.size() + static_cast<std::size_t>(count) +
+                              (static_cast<std::size_t>(count) + 2) *
+                                  sizeof(char *);
+    EXPECT_LE(g_allocated, bound) << path.substr(0, 40);
+    free_split_directories(dirs);
+  }
 }
 
 }  // namespace

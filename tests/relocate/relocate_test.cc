@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "relocate/relocate_alloc.h"
 #include "relocate/relocate_internal.h"
 #include "tests/common/temp_tree.h"
+#include "tests/relocate/held_blocks.h"
 
 namespace fs = std::filesystem;
 
@@ -346,12 +348,12 @@ int g_fail_at = 0;  // 1-based; 0: never fail
 
 void *failing_malloc(std::size_t size) {
   if (++g_allocations == g_fail_at) return nullptr;
-  return std::malloc(size);
+  return kiln_test::held_malloc(size);
 }
 
 // Runs `op` once to count its allocations, then once for each of them with
-// that allocation failing: every such run must give null. Leaks of the
-// partial results show up in the sanitizer build.
+// that allocation failing: every such run must give null and leave no block
+// of the module's allocated.
 template <typename Op>
 void fail_each_allocation(const char *what, Op op) {
   relocate_malloc_hook = failing_malloc;
@@ -361,10 +363,13 @@ void fail_each_allocation(const char *what, Op op) {
   int total = g_allocations;
   ASSERT_TRUE(ok.has_value()) << what;
   ASSERT_GT(total, 0) << what;
+  EXPECT_EQ(kiln_test::blocks_held(), 0u) << what;
   for (int k = 1; k <= total; ++k) {
     g_allocations = 0;
     g_fail_at = k;
     EXPECT_EQ(take(op()), std::nullopt) << what << ": allocation " << k;
+    EXPECT_EQ(kiln_test::blocks_held(), 0u) << what << ": allocation " << k;
+    kiln_test::forget_held_blocks();
   }
   relocate_malloc_hook = nullptr;
 }
@@ -386,6 +391,96 @@ TEST_F(RelocateTree, AllocationFailureGivesNull) {
   fail_each_allocation("lrealpath", [] { return lrealpath("/"); });
 }
 
+// ---- Where the PATH candidate lives --------------------------------------
+
+std::vector<std::size_t> g_sizes;
+
+void *recording_malloc(std::size_t size) {
+  g_sizes.push_back(size);
+  return kiln_test::held_malloc(size);
+}
+
+// The sizes, sorted, of every allocation the module makes in `op`, whose
+// result is checked against `expected` and released.
+template <typename Op>
+std::vector<std::size_t> sizes_of(Op op, const Text &expected,
+                                  const std::string &what) {
+  g_sizes.clear();
+  g_sizes.reserve(64);
+  relocate_malloc_hook = recording_malloc;
+  char *result = op();
+  relocate_malloc_hook = nullptr;
+  EXPECT_EQ(take(result), expected) << what;
+  EXPECT_EQ(kiln_test::blocks_held(), 0u) << what;
+  kiln_test::forget_held_blocks();
+  std::vector<std::size_t> sizes = g_sizes;
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+std::vector<std::size_t> plus(std::vector<std::size_t> sizes,
+                              std::size_t extra) {
+  sizes.push_back(extra);
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// The candidate buffer holds the longest candidate PATH can give: the whole
+// value as one element, a '/', the name and its NUL ("./" for an empty
+// value). Up to 4031 bytes it lives on the stack; one byte more and the
+// search makes exactly one allocation of that size, however many elements
+// it tries. Each case is compared with the same call without a candidate
+// (PATH short or unset), which makes the same other allocations.
+TEST_F(RelocateTree, PathCandidateOnTheStackUpToItsLimit) {
+  file("exec/kiln-ar", kExec);
+  dir("empty");
+  fs::current_path(at("@/empty"));
+  const std::string name = "kiln-ar";
+  const Text found = at("@/exec/../lib/kiln/");
+  auto resolving = [&name] {
+    return make_relative_prefix(name.c_str(), "/usr/bin/", "/usr/lib/kiln/");
+  };
+
+  setenv("PATH", at("@/exec").c_str(), 1);
+  const auto base = sizes_of(resolving, found, "short PATH");
+  ASSERT_FALSE(base.empty());
+  for (std::size_t size : {4031u, 4032u}) {
+    // size = strlen(PATH) + 1 + strlen(name) + 1, PATH one element
+    std::string element =
+        root_ + std::string(size - name.size() - 2 - root_.size() - 4, '/') +
+        "exec";
+    ASSERT_EQ(element.size() + 1 + name.size() + 1, size);
+    setenv("PATH", element.c_str(), 1);
+    EXPECT_EQ(sizes_of(resolving, found, "PATH element"),
+              size <= 4031 ? base : plus(base, size))
+        << "candidate of " << size << " bytes";
+  }
+
+  // Many elements: still one allocation, for the whole value.
+  std::string many;
+  while (many.size() < 64 * 1024) many += at("@/empty:@/none:");
+  many += at("@/exec");
+  setenv("PATH", many.c_str(), 1);
+  EXPECT_EQ(sizes_of(resolving, found, "long PATH"),
+            plus(base, many.size() + 1 + name.size() + 1));
+
+  // An empty PATH stands for "./": a bare name too long to be found there
+  // needs 2 + its length + 1 bytes, and stays bare.
+  for (std::size_t size : {4031u, 4032u}) {
+    const std::string bare(size - 3, 'k');
+    auto plain = [&bare] {
+      return make_relative_prefix_ignore_links(bare.c_str(), "/usr/bin/",
+                                               "/usr/lib/kiln/");
+    };
+    unsetenv("PATH");
+    const auto no_search = sizes_of(plain, "../lib/kiln/", "PATH unset");
+    setenv("PATH", "", 1);
+    EXPECT_EQ(sizes_of(plain, "../lib/kiln/", "PATH empty"),
+              size <= 4031 ? no_search : plus(no_search, size))
+        << "candidate of " << size << " bytes";
+  }
+}
+
 TEST(SplitDirectoriesAlloc, FailureReleasesAndLeavesCount) {
   relocate_malloc_hook = failing_malloc;
   for (int k = 1; k <= 4; ++k) {  // the array, then each of 3 components
@@ -394,6 +489,8 @@ TEST(SplitDirectoriesAlloc, FailureReleasesAndLeavesCount) {
     int count = -7;
     EXPECT_EQ(split_directories("/usr/bin/x", &count), nullptr) << "alloc " << k;
     EXPECT_EQ(count, -7) << "alloc " << k;
+    EXPECT_EQ(kiln_test::blocks_held(), 0u) << "alloc " << k;
+    kiln_test::forget_held_blocks();
   }
   relocate_malloc_hook = nullptr;
 }

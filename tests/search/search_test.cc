@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "search/search.h"
+#include "tests/support/alloc_seam.h"
 #include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -258,6 +260,45 @@ TEST_F(SearchTree, FindsFirstCandidatePassingAllTests) {
   }
 }
 
+// One allocation per search, found or not, for every candidate: exactly the
+// longest prefix the list has held, the name and the NUL.
+TEST_F(SearchTree, OneAllocationPerSearchSizedForTheLongestCandidate) {
+  populate();
+  struct Row {
+    std::vector<const char *> prefixes;
+    const char *name;
+    const char *want;  // null: not found
+  };
+  const Row rows[] = {
+      {{"@/exec/"}, "tool", "@/exec/tool"},
+      {{"@/missing/", "@/dir/", "@/noexec/", "@/a/much/longer/prefix/",
+        "@/exec/"},
+       "tool", "@/exec/tool"},
+      {{"@/exec/", "@/missing/and/long/"}, "tool", "@/exec/tool"},
+      {{"@/dir/", "@/noexec/"}, "tool", nullptr},
+      {{"@/"}, "exec/tool", "@/exec/tool"},
+      {{}, "tool", nullptr},
+      {{}, "@/exec/tool", "@/exec/tool"},
+      {{"@/exec/"}, "@/missing", nullptr},
+  };
+  for (const auto &r : rows) {
+    List l;
+    for (const char *p : r.prefixes) add_prefix(&l.list, at(p).c_str());
+    const std::string name = at(r.name);
+    const std::size_t want_size =
+        static_cast<std::size_t>(l.list.max_prefix_len) + name.size() + 1;
+    char *got;
+    std::vector<std::size_t> sizes;
+    {
+      kiln_test::AllocRecorder rec;
+      got = find_a_file(&l.list, name.c_str(), X_OK);
+      sizes = rec.sizes();
+    }
+    EXPECT_EQ(take(got), r.want ? Text(at(r.want)) : std::nullopt) << name;
+    EXPECT_EQ(sizes, std::vector<std::size_t>{want_size}) << name;
+  }
+}
+
 // Relative entries give relative results.
 TEST_F(SearchTree, RelativeEntries) {
   populate();
@@ -375,6 +416,30 @@ TEST_F(SearchTree, TraceLines) {
       EXPECT_EQ(trace.stop(), on ? r.want : "") << r.what << (on ? "" : " (off)");
     }
   }
+}
+
+// Any nonzero value turns tracing on, negative ones included; 0 turns it off
+// again.
+TEST(TraceSwitch, AnyNonzeroValueIsOn) {
+  struct Row {
+    int value;
+    bool on;
+  };
+  const Row rows[] = {{1, true},       {-1, true}, {2, true},  {INT_MIN, true},
+                      {INT_MAX, true}, {0, false}, {-7, true}, {256, true},
+                      {0, false}};
+  for (const Row &r : rows) {
+    find_file_set_debug(r.value);
+    testing::internal::CaptureStderr();
+    List l;
+    take(find_a_file(&l.list, "kiln-trace", F_OK));
+    std::string got = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, r.on ? "Looking for 'kiln-trace'\n"
+                          "  - failed: no entries in prefix list\n"
+                        : "")
+        << "find_file_set_debug(" << r.value << ")";
+  }
+  find_file_set_debug(0);
 }
 
 TEST(TraceSwitch, EnvUnsetPrintsNothing) {

@@ -6,7 +6,9 @@
 //
 // The tests run as root, for whom access() grants read, write and search on
 // any directory whatever its mode; a candidate is made unusable by being
-// missing, empty or a regular file without execute permission instead.
+// missing, empty or a regular file without execute permission instead, and
+// the one test about the permission bits drops to an ordinary user in its
+// child.
 
 #include <cctype>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +225,70 @@ TEST_F(TempFileTest, FileThatCannotBeMadeIsReportedAndAborts) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Cannot create temporary file in " + row.dir + "/: " +
                          row.reason + "\n");
+  }
+}
+
+// A directory is usable only with read, write and search permission
+// together: one lacking any of the three is passed over for the next
+// candidate. As root the child first becomes the unprivileged user "nobody"
+// (65534), who owns the directories, since root passes every such check.
+TEST_F(TempFileTest, DirectoryNeedsReadWriteAndSearchPermission) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  // The unprivileged user must be able to reach the candidates.
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0) << std::strerror(errno);
+
+  struct Row {
+    const char *label;
+    const char *dir;
+    mode_t mode;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"rwx", "rwx", 0700, true},       {"no read", "wx", 0300, false},
+      {"no write", "rx", 0500, false},  {"no search", "rw", 0600, false},
+      {"none", "none", 0000, false},    {"group and other only", "go", 0077,
+                                         false},
+  };
+  std::vector<std::string> made;
+  for (const Row &row : rows) {
+    const std::string dir = root_ + "/" + row.dir;
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << std::strerror(errno);
+    made.push_back(dir);
+    if (root) {
+      ASSERT_EQ(chown(dir.c_str(), kNobody, kNogroup), 0)
+          << std::strerror(errno);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), row.mode), 0) << std::strerror(errno);
+  }
+  if (root) {
+    ASSERT_EQ(chown(b_.c_str(), kNobody, kNogroup), 0) << std::strerror(errno);
+  }
+
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string dir = root_ + "/" + row.dir;
+    auto r = run_in_child([&] {
+      if (root && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 ||
+                   setuid(kNobody) != 0)) {
+        emit("cannot drop privileges");
+        return;
+      }
+      setenv("TMPDIR", dir.c_str(), 1);
+      setenv("TMP", b_.c_str(), 1);
+      unsetenv("TEMP");
+      emit(choose_tmpdir());
+    });
+    EXPECT_EQ(r.how, "exit 0");
+    EXPECT_EQ(r.out, (row.usable ? dir : b_) + "/\n");
+    EXPECT_EQ(r.err, "");
+  }
+
+  // Back to a mode the fixture can walk and remove.
+  for (const std::string &dir : made) {
+    EXPECT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << dir << ": " << std::strerror(errno);
   }
 }
 
