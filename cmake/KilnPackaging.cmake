@@ -342,6 +342,14 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_FILE_NAME
   "kiln-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+# A tool-chain for another target than the compiler's own gets the target in
+# its archive's name, so that it cannot overwrite the native one.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE kiln_host_triple
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(kiln_host_triple AND NOT BUILD_TARGET_TRIPLE STREQUAL kiln_host_triple)
+  string(APPEND CPACK_PACKAGE_FILE_NAME "-for-${BUILD_TARGET_TRIPLE}")
+endif()
 # The .tar.gz holds one top directory, kiln-<version>-<system>-<cpu>/, with
 # bin/, lib/, ... inside; it works wherever it is unpacked.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

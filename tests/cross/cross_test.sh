@@ -78,6 +78,10 @@ for dir in "lib/kiln/$T/8" "libexec/kiln/$T/8" "$T/bin"; do
   [ -d "$tc/$dir" ] || fail "the install has no $dir/"
 done
 expect_eq "files in the tool directory $T/bin/" "" "$(ls -A "$tc/$T/bin")"
+# The release archive of this configuration is named after the target, so
+# that it cannot overwrite the native one.
+expect_eq "release archive name" "kiln-$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")-Linux-$(uname -m)-for-$T" \
+  "$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 # KILN_PLUGIN put the plug-in in place.
 expect_eq "installed plug-in" "$(realpath "$plugin")" \
   "$(realpath "$tc/libexec/kiln/$T/8/libkeel_plugin.so")"
