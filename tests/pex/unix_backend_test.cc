@@ -1,6 +1,7 @@
 // The POSIX operations one by one, with real files, pipes and children.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -159,6 +160,60 @@ TEST_F(PexUnixBackend, NewDescriptorsStayAboveTheStandardOnes) {
 
   dup2(saved_stdin, 0);
   close(saved_stdin);
+}
+
+// pex_unix_pipe fails part way when an end of the new pipe lands on 0, 1
+// or 2 and cannot be moved above them (no descriptor left): whatever it
+// made is closed again. Each case runs in a forked process with a low
+// descriptor limit, every slot from 3 up taken and the named ones free.
+TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
+  struct Row {
+    const char *name;
+    bool close_stdout;   // slot 1 free as well as 0
+    bool keep_one_free;  // one slot above 2 free
+  } rows[] = {
+      {"the read end cannot move", false, true},
+      {"the write end cannot move", true, true},
+      {"neither end can move", true, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit limit = {32, 32};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(10);
+      while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+      }
+      if (errno != EMFILE)
+        _exit(11);
+      const int high = 31;
+      if (row.keep_one_free)
+        close(high);
+      close(0);
+      if (row.close_stdout)
+        close(1);
+      pex_context ctx{};
+      int fds[2] = {-7, -7};
+      errno = 0;
+      if (pex_unix_pipe(&ctx, fds, 0) != -1)
+        _exit(12);
+      if (errno != EMFILE)
+        _exit(13);
+      if (fds[0] != -7 || fds[1] != -7)
+        _exit(14);
+      for (int fd : {0, 1, high})
+        if ((fd != 1 || row.close_stdout) && (fd != high || row.keep_one_free)
+            && is_open(fd))
+          _exit(20 + fd % 10);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(describe_status(status), "exit 0");
+  }
 }
 
 TEST_F(PexUnixBackend, PipeConnectsItsEnds) {
@@ -350,6 +405,36 @@ TEST_F(PexUnixBackend, ChildReportsAProgramThatCannotRun) {
   }
 }
 
+// close_in_child is closed in the child only; a failure to close it is
+// reported like any other failed step, and the program does not run.
+TEST_F(PexUnixBackend, CloseInChildClosesOrReportsTheFailure) {
+  // Descriptor 0 is a descriptor like any other here.
+  int out = open_out("out");
+  int pid = spawn({"fds"}, 0, 0, out, 2, 0);
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  std::set<int> want = expected_child_fds();
+  want.erase(0);
+  EXPECT_EQ(parse_fds(read_file(path("out"))), want);
+  EXPECT_TRUE(is_open(0));
+
+  out = open_out("out");
+  int err = open_out("err");
+  int unused = fcntl(out, F_DUPFD, 100);
+  ASSERT_GE(unused, 0);
+  close(unused);
+  Argv argv = {child_path(), "out", "ran"};
+  const char *msg = nullptr;
+  int code = 0;
+  pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr, 0,
+                            out, err, unused, &msg, &code);
+  ASSERT_GT(pid, 0) << msg;
+  EXPECT_EQ(describe_status(reap(pid)), "exit 255");
+  EXPECT_EQ(read_file(path("err")),
+            std::string("kiln-test: error trying to exec '") + child_path() +
+                "': close: Bad file descriptor\n");
+  EXPECT_EQ(read_file(path("out")), "");
+}
+
 // A report that cannot be written changes the exit code to 254.
 TEST_F(PexUnixBackend, UnwritableReportGives254) {
   write_file(path("readonly"), "");
@@ -507,21 +592,25 @@ int fail_some_vforks() {
   return EAGAIN;
 }
 
+std::vector<unsigned> sleeps;
+unsigned record_sleep(unsigned seconds) {
+  sleeps.push_back(seconds);
+  return 0;
+}
+
 TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
   vfork_attempts = 0;
   vfork_failures_left = 2;
+  sleeps.clear();
   pex_unix_vfork_fault_hook = fail_some_vforks;
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  pex_unix_sleep_hook = record_sleep;
   int pid = spawn({"exit", "5"});
-  clock_gettime(CLOCK_MONOTONIC, &end);
   pex_unix_vfork_fault_hook = nullptr;
+  pex_unix_sleep_hook = nullptr;
 
-  double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) +
-                   (end.tv_nsec - start.tv_nsec) / 1e9;
   EXPECT_EQ(vfork_attempts, 3);
-  EXPECT_GE(elapsed, 3.0) << "sleeps of 1 and 2 seconds";
-  EXPECT_LT(elapsed, 7.0) << "no sleep (4 s) after the successful attempt";
+  EXPECT_EQ(sleeps, (std::vector<unsigned>{1, 2}))
+      << "no sleep after the successful attempt";
   EXPECT_EQ(describe_status(reap(pid)), "exit 5");
 }
 
