@@ -5,6 +5,7 @@
 // in_child) that is also the leader of a new process group, so that a
 // storm sent to "the group" reaches that process and its children only.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,12 @@ void install(int sig, void (*handler)(int), int flags) {
 class Storm {
  public:
   explicit Storm(int sig) {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // It ends with the process that started it, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
       signal(sig, SIG_IGN);  // it belongs to the group too
       const timespec pause = {0, 20000};  // 20 us
       for (;;) {
@@ -105,8 +110,9 @@ int run_many(int runs, const std::string &dir) {
         word != 0)
       return 20;
 
+    const std::string temp_base = dir + "/t";
     pex_context *obj =
-        pex_init(k % 2 == 0 ? PEX_PIPES : 0, "rel", (dir + "/t").c_str());
+        pex_init(k % 2 == 0 ? PEX_PIPES : 0, "rel", temp_base.c_str());
     const std::string out = dir + "/out";
     if (pex_run(obj, PEX_PATH_SEARCH, name.c_str(), rel::argv_of(spew).data(),
                 nullptr, nullptr, &err) != nullptr ||
