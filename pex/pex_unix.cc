@@ -29,6 +29,39 @@ unsigned (*pex_unix_sleep_hook)(unsigned seconds) = nullptr;
 int (*pex_unix_exec_fault_hook)(void) = nullptr;
 }
 
+namespace {
+
+// Descriptors 0, 1 and 2 have a fixed meaning in exec_child: in_fd 0,
+// out_fd 1 and err_fd 2 stand for "inherit mine" and are not dup2'd. When
+// the caller runs with one of them closed, open() and pipe() hand out that
+// low number; the new descriptor, close-on-exec, would then not be passed
+// on at all and the child would start with that standard descriptor
+// closed. Moving it to 3 or above keeps "0, 1, 2 = inherit" true and leaves
+// the caller's closed slot closed.
+[[nodiscard]] int move_above_standard(int fd) noexcept {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return moved;
+}
+
+// Writes one piece of the child's failure report. Unbuffered: the child of
+// vfork shares the parent's memory and must not touch stdio.
+void child_write(const char *text, size_t length, bool &failed) noexcept {
+  if (write(2, text, length) < 0)
+    failed = true;
+}
+
+}  // namespace
+
+// Where the child's error texts come from, as pex/CMakeLists.txt found at
+// configure time: 1 for the C library's strerrordesc_np, 0 for the table.
+#ifndef KILN_ERRTEXT_FROM_LIBC
+#error "KILN_ERRTEXT_FROM_LIBC must be set by the build (pex/CMakeLists.txt)"
+#endif
 #if !KILN_ERRTEXT_FROM_LIBC
 namespace {
 // kiln_errtext_table[n]: strerror(n) in the C locale, or null for a number
@@ -37,6 +70,10 @@ namespace {
 }  // namespace
 #endif
 
+// The text for `errnum` as strerror() gives it in the C locale, without the
+// allocation that strerror() makes for an unknown number (and that a
+// translated locale may make): the child of vfork runs on the parent's heap
+// and may allocate nothing. `buffer` holds the text of an unknown number.
 extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
 #if KILN_ERRTEXT_FROM_LIBC
   if (const char *text = strerrordesc_np(errnum))
@@ -72,30 +109,6 @@ extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
 }
 
 namespace {
-
-// Descriptors 0, 1 and 2 have a fixed meaning in exec_child: in_fd 0,
-// out_fd 1 and err_fd 2 stand for "inherit mine" and are not dup2'd. When
-// the caller runs with one of them closed, open() and pipe() hand out that
-// low number; the new descriptor, close-on-exec, would then not be passed
-// on at all and the child would start with that standard descriptor
-// closed. Moving it to 3 or above keeps "0, 1, 2 = inherit" true and leaves
-// the caller's closed slot closed.
-[[nodiscard]] int move_above_standard(int fd) noexcept {
-  if (fd < 0 || fd > 2)
-    return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int saved_errno = errno;
-  close(fd);
-  errno = saved_errno;
-  return moved;
-}
-
-// Writes one piece of the child's failure report. Unbuffered: the child of
-// vfork shares the parent's memory and must not touch stdio.
-void child_write(const char *text, size_t length, bool &failed) noexcept {
-  if (write(2, text, length) < 0)
-    failed = true;
-}
 
 // Runs only in the child, after vfork: reports the failed call on
 // descriptor 2 as the child holds it at this point and ends the child. Exit
