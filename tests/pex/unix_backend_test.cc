@@ -162,19 +162,21 @@ TEST_F(PexUnixBackend, NewDescriptorsStayAboveTheStandardOnes) {
   close(saved_stdin);
 }
 
-// pex_unix_pipe fails part way when an end of the new pipe lands on 0, 1
-// or 2 and cannot be moved above them (no descriptor left): whatever it
-// made is closed again. Each case runs in a forked process with a low
+// pex_unix_pipe fails when no descriptor is left for the pipe, and part
+// way when an end of the new pipe lands on 0, 1 or 2 and cannot be moved
+// above them: whatever it made is closed again. Each case runs in a forked process with a low
 // descriptor limit, every slot from 3 up taken and the named ones free.
 TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
   struct Row {
     const char *name;
-    bool close_stdout;   // slot 1 free as well as 0
+    bool close_stdin;    // slot 0 free
+    bool close_stdout;   // slot 1 free as well
     bool keep_one_free;  // one slot above 2 free
   } rows[] = {
-      {"the read end cannot move", false, true},
-      {"the write end cannot move", true, true},
-      {"neither end can move", true, false},
+      {"no slot free: pipe2 fails", false, false, false},
+      {"the read end cannot move", true, false, true},
+      {"the write end cannot move", true, true, true},
+      {"neither end can move", true, true, false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -191,7 +193,8 @@ TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
       const int high = 31;
       if (row.keep_one_free)
         close(high);
-      close(0);
+      if (row.close_stdin)
+        close(0);
       if (row.close_stdout)
         close(1);
       pex_context ctx{};
@@ -204,8 +207,8 @@ TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
       if (fds[0] != -7 || fds[1] != -7)
         _exit(14);
       for (int fd : {0, 1, high})
-        if ((fd != 1 || row.close_stdout) && (fd != high || row.keep_one_free)
-            && is_open(fd))
+        if ((fd != 0 || row.close_stdin) && (fd != 1 || row.close_stdout) &&
+            (fd != high || row.keep_one_free) && is_open(fd))
           _exit(20 + fd % 10);
       _exit(0);
     }
@@ -454,35 +457,47 @@ TEST_F(PexUnixBackend, UnwritableReportGives254) {
 // with the other descriptors left open, as the core expects. The child,
 // whose id the caller never gets, must not be left behind as a zombie.
 TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
-  int out = open_out("out");
-  int err = open_out("err");
-  int unused = fcntl(out, F_DUPFD, 100);
-  ASSERT_GE(unused, 0);
-  close(unused);
-  Argv argv = {child_path()};
-  const char *msg = nullptr;
-  int code = 0;
-  int pid;
-  {
-    // The input is redirected first, so the report goes to the caller's
-    // standard error.
-    Redirect to_file(2, path("stderr"));
-    pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
-                              unused, out, err, -1, &msg, &code);
+  // Which of input, output and error is the bad one; the caller's closes
+  // go in that order and stop at the failure.
+  for (int bad_slot : {0, 1, 2}) {
+    SCOPED_TRACE("bad descriptor in slot " + std::to_string(bad_slot));
+    int out = open_out("out");
+    int err = open_out("err");
+    int unused = fcntl(out, F_DUPFD, 100);
+    ASSERT_GE(unused, 0);
+    close(unused);
+    const int fds[3] = {bad_slot == 0 ? unused : 0,
+                        bad_slot == 1 ? unused : out,
+                        bad_slot == 2 ? unused : err};
+    Argv argv = {child_path()};
+    const char *msg = nullptr;
+    int code = 0;
+    int pid;
+    {
+      // The bad one fails before the error stream is redirected, so the
+      // report goes to the caller's standard error.
+      Redirect to_file(2, path("stderr"));
+      pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
+                                fds[0], fds[1], fds[2], -1, &msg, &code);
+    }
+    EXPECT_EQ(pid, -1);
+    EXPECT_STREQ(msg, "close");
+    EXPECT_EQ(code, EBADF);
+    // Closed before the failure: out when err was the bad one. Left open
+    // after it: the rest.
+    EXPECT_EQ(is_open(out), bad_slot != 2);
+    EXPECT_TRUE(is_open(err));
+    if (bad_slot != 2)
+      close(out);
+    close(err);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
+    EXPECT_EQ(read_file(path("stderr")),
+              std::string("kiln-test: error trying to exec '") + child_path() +
+                  "': dup2: Bad file descriptor\n");
+    EXPECT_EQ(read_file(path("err")), "");
   }
-  EXPECT_EQ(pid, -1);
-  EXPECT_STREQ(msg, "close");
-  EXPECT_EQ(code, EBADF);
-  EXPECT_TRUE(is_open(out) && is_open(err)) << "closing stops at the failure";
-  close(out);
-  close(err);
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
-  EXPECT_EQ(read_file(path("stderr")),
-            std::string("kiln-test: error trying to exec '") + child_path() +
-                "': dup2: Bad file descriptor\n");
-  EXPECT_EQ(read_file(path("err")), "");
 }
 
 TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {

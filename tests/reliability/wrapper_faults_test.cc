@@ -118,8 +118,17 @@ TEST_F(WrapperFaults, RelocationOutOfMemoryFallsBackToTheConfiguredTree) {
   }
 }
 
+// The one real sleep of 1 s in the fast set: the sleep seam is never set
+// in a wrapper.
 TEST_F(WrapperFaults, VforkFailingOnceIsRetried) {
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=1"});
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_GE((end.tv_sec - start.tv_sec) * 1000000000L +
+                (end.tv_nsec - start.tv_nsec),
+            1000000000L)
+      << "a real sleep of 1 s";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(rel::exists(mark));
