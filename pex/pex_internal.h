@@ -84,7 +84,8 @@ int pex_unix_close(struct pex_context *obj, int fd) KILN_PEX_NOEXCEPT;
  * *time receives its user and system CPU time). `closing` nonzero sends
  * SIGTERM once first; a child that survives it is waited for until it
  * ends. A wait interrupted by a signal (EINTR) is resumed. 0 with the
- * status word in *status; -1 with *msg "wait" and *err its errno. */
+ * status word in *status; -1 with *msg "wait" and *err its errno (*status
+ * and *time are then left as they were). */
 int pex_unix_wait(struct pex_context *obj, int pid, int *status,
                   struct pex_cpu_time *time, int closing, const char **msg,
                   int *err) KILN_PEX_NOEXCEPT;

@@ -524,13 +524,23 @@ TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
     }
   }
 
-  int status = 1234;
-  const char *msg = nullptr;
-  int err = 0;
-  EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status, nullptr, 0, &msg, &err),
-            -1);
-  EXPECT_STREQ(msg, "wait");
-  EXPECT_EQ(err, ECHILD);
+  // A failed wait, with and without times, leaves the status word and the
+  // times as they were.
+  for (bool with_times : {false, true}) {
+    SCOPED_TRACE(with_times ? "wait4" : "waitpid");
+    int status = 1234;
+    const char *msg = nullptr;
+    int err = 0;
+    pex_cpu_time time{-1, -2, -3, -4};
+    EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status,
+                            with_times ? &time : nullptr, 0, &msg, &err),
+              -1);
+    EXPECT_STREQ(msg, "wait");
+    EXPECT_EQ(err, ECHILD);
+    EXPECT_EQ(status, 1234);
+    EXPECT_TRUE(time.user_seconds == -1 && time.user_microseconds == -2 &&
+                time.system_seconds == -3 && time.system_microseconds == -4);
+  }
 }
 
 TEST_F(PexUnixBackend, CpuTimesGrowWithWork) {
