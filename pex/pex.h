@@ -179,7 +179,12 @@ struct pex_context *pex_init(int flags, const char *program_name,
  *
  * Every descriptor the backend opens (files, pipe ends) is close-on-exec
  * and numbered 3 or above: a child holds only its standard descriptors
- * plus what the caller itself leaves inheritable. */
+ * plus what the caller itself leaves inheritable.
+ *
+ * No signal handler of the caller's runs in a child before its exec:
+ * signals are blocked across vfork, and the child sets every handled
+ * signal to SIG_DFL before it restores the caller's mask. The program
+ * gets the caller's blocked mask and ignored signals, as exec passes on. */
 extern const struct pex_backend_ops pex_unix_ops;
 
 /* pex_free(): release the context and everything it holds, in this order:

@@ -68,7 +68,10 @@ int pex_unix_open_write(struct pex_context *obj, const char *name, int binary,
 
 /* Start `executable` with `argv` (execvp under PEX_PATH_SEARCH, else
  * execv) in a child created by vfork (4 attempts, sleeping 1, 2, 4, 8 s
- * after the failed ones). In the child, in this order: in_fd, out_fd and
+ * after the failed ones). Every signal is blocked in the caller across
+ * vfork, and its mask restored as vfork returns. In the child, in this
+ * order: every signal with a handler is set to SIG_DFL (ignored ones stay
+ * ignored), the caller's mask is restored, in_fd, out_fd and
  * err_fd are moved onto 0, 1 and 2 unless they already are those, then
  * `close_in_child` (if 0 or more) is closed, PEX_ERR_TO_OUT makes 2 a copy
  * of 1, and `env` (if not null) becomes the whole environment. A failing
@@ -95,7 +98,8 @@ int pex_unix_close(struct pex_context *obj, int fd) KILN_PEX_NOEXCEPT;
  * *time receives its user and system CPU time). `closing` nonzero sends
  * SIGTERM once first; a child that survives it is waited for until it
  * ends. A wait interrupted by a signal (EINTR) is resumed. 0 with the
- * status word in *status; -1 with *msg "wait" and *err its errno. */
+ * status word in *status; -1 with *msg "wait" and *err its errno (*status
+ * and *time are then left as they were). */
 int pex_unix_wait(struct pex_context *obj, int pid, int *status,
                   struct pex_cpu_time *time, int closing, const char **msg,
                   int *err) KILN_PEX_NOEXCEPT;
@@ -120,11 +124,32 @@ FILE *pex_unix_fdopenw(struct pex_context *obj, int fd,
 /* Does nothing: the backend holds nothing between calls. */
 void pex_unix_cleanup(struct pex_context *obj) KILN_PEX_NOEXCEPT;
 
+/* The text of error number `errnum` as strerror() gives it in the C
+ * locale, made without allocating (the child of vfork reports with it):
+ * the C library's text (strerrordesc_np) or, where the library lacks it or
+ * the build sets KILN_FORCE_ERRTEXT_TABLE, a table of the C locale's texts
+ * made when the library was built. A number without a text reads
+ * "Unknown error N", written into `buffer`, which must hold
+ * PEX_UNIX_ERROR_TEXT_SIZE bytes. */
+#define PEX_UNIX_ERROR_TEXT_SIZE 32
+const char *pex_unix_error_text(int errnum, char *buffer) KILN_PEX_NOEXCEPT;
+
 /* Test seam: when set, pex_unix_exec_child() calls it before each vfork()
  * attempt; a nonzero result is taken as the errno of a failed attempt (the
  * retry sleep follows as usual) and vfork() is not called. Null in every
  * program; only tests set it. */
 extern int (*pex_unix_vfork_fault_hook)(void);
+
+/* Test seam: when set, pex_unix_exec_child() calls it with the number of
+ * seconds in place of sleep() between vfork attempts. Null in every
+ * program; only tests set it. */
+extern unsigned (*pex_unix_sleep_hook)(unsigned seconds);
+
+/* Test seam: when set, the child calls it in place of exec, and reports
+ * the exec as failed with the result as its errno (the result must not be
+ * 0). It runs in the child of vfork, on the caller's memory: it may only
+ * compute and return a number. Null in every program; only tests set it. */
+extern int (*pex_unix_exec_fault_hook)(void);
 
 #ifdef __cplusplus
 }

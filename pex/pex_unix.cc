@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@
 
 extern "C" {
 int (*pex_unix_vfork_fault_hook)(void) = nullptr;
+unsigned (*pex_unix_sleep_hook)(unsigned seconds) = nullptr;
+int (*pex_unix_exec_fault_hook)(void) = nullptr;
 }
 
 namespace {
@@ -52,15 +55,38 @@ void child_write(const char *text, size_t length, bool &failed) noexcept {
     failed = true;
 }
 
+}  // namespace
+
+// Where the child's error texts come from, as pex/CMakeLists.txt found at
+// configure time: 1 for the C library's strerrordesc_np, 0 for the table.
+#ifndef KILN_ERRTEXT_FROM_LIBC
+#error "KILN_ERRTEXT_FROM_LIBC must be set by the build (pex/CMakeLists.txt)"
+#endif
+#if !KILN_ERRTEXT_FROM_LIBC
+namespace {
+// kiln_errtext_table[n]: strerror(n) in the C locale, or null for a number
+// without a text; made by pex/errtext_gen.cc when the library is built.
+#include "pex_errtext_table.inc"
+}  // namespace
+#endif
+
 // The text for `errnum` as strerror() gives it in the C locale, without the
 // allocation that strerror() makes for an unknown number (and that a
 // translated locale may make): the child of vfork runs on the parent's heap
 // and may allocate nothing. `buffer` holds the text of an unknown number.
-const char *child_error_text(int errnum, char (&buffer)[32]) noexcept {
+extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
+#if KILN_ERRTEXT_FROM_LIBC
   if (const char *text = strerrordesc_np(errnum))
     return text;
+#else
+  if (errnum >= 0 &&
+      static_cast<size_t>(errnum) < sizeof kiln_errtext_table /
+                                        sizeof kiln_errtext_table[0] &&
+      kiln_errtext_table[errnum] != nullptr)
+    return kiln_errtext_table[errnum];
+#endif
   static constexpr char prefix[] = "Unknown error ";
-  static_assert(sizeof prefix - 1 + 11 + 1 <= sizeof buffer,
+  static_assert(sizeof prefix - 1 + 11 + 1 <= PEX_UNIX_ERROR_TEXT_SIZE,
                 "room for the prefix, \"-2147483648\" and the terminator");
   char digits[11];
   size_t count = 0;
@@ -82,22 +108,24 @@ const char *child_error_text(int errnum, char (&buffer)[32]) noexcept {
   return buffer;
 }
 
+namespace {
+
 // Runs only in the child, after vfork: reports the failed call on
 // descriptor 2 as the child holds it at this point and ends the child. Exit
 // status -1 (255) says "could not run the program"; -2 (254) says that, in
-// addition, the report itself could not be written.
-[[noreturn]] void pex_child_error(struct pex_context *obj,
-                                  const char *executable,
-                                  const char *call_name,
-                                  int errnum) noexcept {
+// addition, the report itself could not be written. The same rules as for
+// run_child hold here.
+[[noreturn]] __attribute__((noinline)) void pex_child_error(
+    struct pex_context *obj, const char *executable, const char *call_name,
+    int errnum) noexcept {
   static constexpr char intro[] = ": error trying to exec '";
   static constexpr char after_name[] = "': ";
   static constexpr char separator[] = ": ";
   static_assert(sizeof intro - 1 == 24 && sizeof after_name - 1 == 3 &&
                 sizeof separator - 1 == 2);
 
-  char unknown[32];
-  const char *reason = child_error_text(errnum, unknown);
+  char unknown[PEX_UNIX_ERROR_TEXT_SIZE];
+  const char *reason = pex_unix_error_text(errnum, unknown);
   bool failed = false;
   child_write(obj->program_name, std::strlen(obj->program_name), failed);
   child_write(intro, sizeof intro - 1, failed);
@@ -110,14 +138,50 @@ const char *child_error_text(int errnum, char (&buffer)[32]) noexcept {
   _exit(failed ? -2 : -1);
 }
 
-// The child's side of exec_child. It runs in the parent's memory until the
-// exec succeeds or the child exits, so it only moves descriptors, sets
-// `environ` and calls exec: no allocation, no stdio, no object with a
-// destructor. Every failure ends the child through pex_child_error().
-[[noreturn]] void run_child(struct pex_context *obj, int flags,
-                            const char *executable, char *const *argv,
-                            char *const *env, int in_fd, int out_fd,
-                            int err_fd, int close_in_child) noexcept {
+// The child's side of exec_child, entered right after vfork with every
+// signal blocked; `caller_mask` is the caller's mask from before that.
+//
+// The child runs on the caller's memory and below the caller's stack frame
+// until the exec succeeds or it exits, while the caller stays suspended.
+// It is a function of its own, never inlined, so that its locals live in a
+// frame of their own and nothing of pex_unix_exec_child's frame is reused
+// or spilled into by the child's code. What it may touch:
+//  - its own arguments and locals, and, read only, what they point to:
+//    obj->program_name, executable, argv, env, caller_mask;
+//  - one object of the caller's, `environ`, which it points at `env` and
+//    which the caller puts back as soon as it resumes;
+//  - the process state of its own that exec hands on: signal dispositions,
+//    the signal mask and descriptors (the caller's are separate).
+// It calls only functions that are async-signal-safe and allocate nothing:
+// sigaction, sigprocmask, dup2, close, execv and execvp (glibc's searches
+// PATH on the stack), write, _exit, pex_unix_error_text and the test seam
+// pex_unix_exec_fault_hook. No malloc, no stdio, no object with a
+// destructor, no exception, no return. Every failure ends the child
+// through pex_child_error().
+[[noreturn]] __attribute__((noinline)) void run_child(
+    struct pex_context *obj, int flags, const char *executable,
+    char *const *argv, char *const *env, int in_fd, int out_fd, int err_fd,
+    int close_in_child, const sigset_t *caller_mask) noexcept {
+  // A handler of the caller's must never run here, on the caller's data:
+  // every signal that has one goes back to the default action while all
+  // are blocked. Ignored signals stay ignored, as exec keeps them. A number
+  // that sigaction refuses (those the C library keeps for itself) is left
+  // alone.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0)
+      continue;
+    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction default_action;
+    std::memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigaction(sig, &default_action, nullptr);
+  }
+  // Now the caller's mask, which the program inherits; a signal that
+  // arrived meanwhile takes its default action.
+  sigprocmask(SIG_SETMASK, caller_mask, nullptr);
+
   // A standard descriptor is replaced first and the original closed after,
   // in the order input, output, error. dup2 clears close-on-exec on the
   // copy, so the program keeps what it is given.
@@ -140,12 +204,23 @@ const char *child_error_text(int errnum, char (&buffer)[32]) noexcept {
   // POSIX, although neither exec nor getenv writes through it.
   if (env != nullptr)
     environ = const_cast<char **>(env);
-  if ((flags & PEX_PATH_SEARCH) != 0) {
+  const char *exec_name =
+      (flags & PEX_PATH_SEARCH) != 0 ? "execvp" : "execv";
+  if (pex_unix_exec_fault_hook != nullptr)
+    pex_child_error(obj, executable, exec_name, pex_unix_exec_fault_hook());
+  if ((flags & PEX_PATH_SEARCH) != 0)
     execvp(executable, argv);
-    pex_child_error(obj, executable, "execvp", errno);
-  }
-  execv(executable, argv);
-  pex_child_error(obj, executable, "execv", errno);
+  else
+    execv(executable, argv);
+  pex_child_error(obj, executable, exec_name, errno);
+}
+
+// Waits `seconds` between vfork attempts: sleep(), or the test seam.
+void retry_sleep(unsigned seconds) noexcept {
+  if (pex_unix_sleep_hook != nullptr)
+    pex_unix_sleep_hook(seconds);
+  else
+    sleep(seconds);
 }
 
 }  // namespace
@@ -185,17 +260,26 @@ int pex_unix_exec_child(struct pex_context *obj, int flags,
       pid = -1;
       vfork_errno = fault;
     } else {
+      // Every signal stays blocked from just before vfork until the child
+      // has set its handlers back to the default (run_child), and in the
+      // caller until vfork has returned here: no handler of the caller's
+      // can run in the child.
+      sigset_t all, caller_mask;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
       pid = vfork();
       if (pid == 0)
         run_child(obj, flags, executable, argv, env, in_fd, out_fd, err_fd,
-                  close_in_child);
+                  close_in_child, &caller_mask);
+      int saved_errno = errno;
+      pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
       if (pid > 0)
         break;
-      vfork_errno = errno;
+      vfork_errno = saved_errno;
     }
     // A process table or memory that is full now may have room shortly:
     // wait 1, 2, 4, 8 seconds after the successive failures.
-    sleep(retry_delay);
+    retry_sleep(retry_delay);
     retry_delay = retry_delay * 2;
     retry_count = retry_count + 1;
   }

@@ -9,3 +9,15 @@ kiln_test(pex_unix_test
 target_compile_definitions(pex_unix_test PRIVATE
   KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
 add_dependencies(pex_unix_test pex_unix_child)
+
+# Records calls of the allocation and stdio functions made from a child of
+# vfork. It defines malloc and friends itself, which the sanitizers'
+# run-time cannot share, so only the normal build has it.
+if(NOT KILN_SANITIZE)
+  kiln_test(pex_child_calls_check
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/child_calls_test.cc
+    LIBS kiln_pex kiln_support ${CMAKE_DL_LIBS})
+  target_compile_definitions(pex_child_calls_check PRIVATE
+    KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
+  add_dependencies(pex_child_calls_check pex_unix_child)
+endif()

@@ -1,6 +1,7 @@
 // The POSIX operations one by one, with real files, pipes and children.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -159,6 +160,63 @@ TEST_F(PexUnixBackend, NewDescriptorsStayAboveTheStandardOnes) {
 
   dup2(saved_stdin, 0);
   close(saved_stdin);
+}
+
+// pex_unix_pipe fails when no descriptor is left for the pipe, and part
+// way when an end of the new pipe lands on 0, 1 or 2 and cannot be moved
+// above them: whatever it made is closed again. Each case runs in a forked process with a low
+// descriptor limit, every slot from 3 up taken and the named ones free.
+TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
+  struct Row {
+    const char *name;
+    bool close_stdin;    // slot 0 free
+    bool close_stdout;   // slot 1 free as well
+    bool keep_one_free;  // one slot above 2 free
+  } rows[] = {
+      {"no slot free: pipe2 fails", false, false, false},
+      {"the read end cannot move", true, false, true},
+      {"the write end cannot move", true, true, true},
+      {"neither end can move", true, true, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit limit = {32, 32};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(10);
+      while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+      }
+      if (errno != EMFILE)
+        _exit(11);
+      const int high = 31;
+      if (row.keep_one_free)
+        close(high);
+      if (row.close_stdin)
+        close(0);
+      if (row.close_stdout)
+        close(1);
+      pex_context ctx{};
+      int fds[2] = {-7, -7};
+      errno = 0;
+      if (pex_unix_pipe(&ctx, fds, 0) != -1)
+        _exit(12);
+      if (errno != EMFILE)
+        _exit(13);
+      if (fds[0] != -7 || fds[1] != -7)
+        _exit(14);
+      for (int fd : {0, 1, high})
+        if ((fd != 0 || row.close_stdin) && (fd != 1 || row.close_stdout) &&
+            (fd != high || row.keep_one_free) && is_open(fd))
+          _exit(20 + fd % 10);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(describe_status(status), "exit 0");
+  }
 }
 
 TEST_F(PexUnixBackend, PipeConnectsItsEnds) {
@@ -350,6 +408,36 @@ TEST_F(PexUnixBackend, ChildReportsAProgramThatCannotRun) {
   }
 }
 
+// close_in_child is closed in the child only; a failure to close it is
+// reported like any other failed step, and the program does not run.
+TEST_F(PexUnixBackend, CloseInChildClosesOrReportsTheFailure) {
+  // Descriptor 0 is a descriptor like any other here.
+  int out = open_out("out");
+  int pid = spawn({"fds"}, 0, 0, out, 2, 0);
+  EXPECT_EQ(describe_status(reap(pid)), "exit 0");
+  std::set<int> want = expected_child_fds();
+  want.erase(0);
+  EXPECT_EQ(parse_fds(read_file(path("out"))), want);
+  EXPECT_TRUE(is_open(0));
+
+  out = open_out("out");
+  int err = open_out("err");
+  int unused = fcntl(out, F_DUPFD, 100);
+  ASSERT_GE(unused, 0);
+  close(unused);
+  Argv argv = {child_path(), "out", "ran"};
+  const char *msg = nullptr;
+  int code = 0;
+  pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr, 0,
+                            out, err, unused, &msg, &code);
+  ASSERT_GT(pid, 0) << msg;
+  EXPECT_EQ(describe_status(reap(pid)), "exit 255");
+  EXPECT_EQ(read_file(path("err")),
+            std::string("kiln-test: error trying to exec '") + child_path() +
+                "': close: Bad file descriptor\n");
+  EXPECT_EQ(read_file(path("out")), "");
+}
+
 // A report that cannot be written changes the exit code to 254.
 TEST_F(PexUnixBackend, UnwritableReportGives254) {
   write_file(path("readonly"), "");
@@ -369,35 +457,47 @@ TEST_F(PexUnixBackend, UnwritableReportGives254) {
 // with the other descriptors left open, as the core expects. The child,
 // whose id the caller never gets, must not be left behind as a zombie.
 TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
-  int out = open_out("out");
-  int err = open_out("err");
-  int unused = fcntl(out, F_DUPFD, 100);
-  ASSERT_GE(unused, 0);
-  close(unused);
-  Argv argv = {child_path()};
-  const char *msg = nullptr;
-  int code = 0;
-  int pid;
-  {
-    // The input is redirected first, so the report goes to the caller's
-    // standard error.
-    Redirect to_file(2, path("stderr"));
-    pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
-                              unused, out, err, -1, &msg, &code);
+  // Which of input, output and error is the bad one; the caller's closes
+  // go in that order and stop at the failure.
+  for (int bad_slot : {0, 1, 2}) {
+    SCOPED_TRACE("bad descriptor in slot " + std::to_string(bad_slot));
+    int out = open_out("out");
+    int err = open_out("err");
+    int unused = fcntl(out, F_DUPFD, 100);
+    ASSERT_GE(unused, 0);
+    close(unused);
+    const int fds[3] = {bad_slot == 0 ? unused : 0,
+                        bad_slot == 1 ? unused : out,
+                        bad_slot == 2 ? unused : err};
+    Argv argv = {child_path()};
+    const char *msg = nullptr;
+    int code = 0;
+    int pid;
+    {
+      // The bad one fails before the error stream is redirected, so the
+      // report goes to the caller's standard error.
+      Redirect to_file(2, path("stderr"));
+      pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
+                                fds[0], fds[1], fds[2], -1, &msg, &code);
+    }
+    EXPECT_EQ(pid, -1);
+    EXPECT_STREQ(msg, "close");
+    EXPECT_EQ(code, EBADF);
+    // Closed before the failure: out when err was the bad one. Left open
+    // after it: the rest.
+    EXPECT_EQ(is_open(out), bad_slot != 2);
+    EXPECT_TRUE(is_open(err));
+    if (bad_slot != 2)
+      close(out);
+    close(err);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
+    EXPECT_EQ(read_file(path("stderr")),
+              std::string("kiln-test: error trying to exec '") + child_path() +
+                  "': dup2: Bad file descriptor\n");
+    EXPECT_EQ(read_file(path("err")), "");
   }
-  EXPECT_EQ(pid, -1);
-  EXPECT_STREQ(msg, "close");
-  EXPECT_EQ(code, EBADF);
-  EXPECT_TRUE(is_open(out) && is_open(err)) << "closing stops at the failure";
-  close(out);
-  close(err);
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
-  EXPECT_EQ(read_file(path("stderr")),
-            std::string("kiln-test: error trying to exec '") + child_path() +
-                "': dup2: Bad file descriptor\n");
-  EXPECT_EQ(read_file(path("err")), "");
 }
 
 TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
@@ -424,13 +524,23 @@ TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
     }
   }
 
-  int status = 1234;
-  const char *msg = nullptr;
-  int err = 0;
-  EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status, nullptr, 0, &msg, &err),
-            -1);
-  EXPECT_STREQ(msg, "wait");
-  EXPECT_EQ(err, ECHILD);
+  // A failed wait, with and without times, leaves the status word and the
+  // times as they were.
+  for (bool with_times : {false, true}) {
+    SCOPED_TRACE(with_times ? "wait4" : "waitpid");
+    int status = 1234;
+    const char *msg = nullptr;
+    int err = 0;
+    pex_cpu_time time{-1, -2, -3, -4};
+    EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status,
+                            with_times ? &time : nullptr, 0, &msg, &err),
+              -1);
+    EXPECT_STREQ(msg, "wait");
+    EXPECT_EQ(err, ECHILD);
+    EXPECT_EQ(status, 1234);
+    EXPECT_TRUE(time.user_seconds == -1 && time.user_microseconds == -2 &&
+                time.system_seconds == -3 && time.system_microseconds == -4);
+  }
 }
 
 TEST_F(PexUnixBackend, CpuTimesGrowWithWork) {
@@ -507,21 +617,25 @@ int fail_some_vforks() {
   return EAGAIN;
 }
 
+std::vector<unsigned> sleeps;
+unsigned record_sleep(unsigned seconds) {
+  sleeps.push_back(seconds);
+  return 0;
+}
+
 TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
   vfork_attempts = 0;
   vfork_failures_left = 2;
+  sleeps.clear();
   pex_unix_vfork_fault_hook = fail_some_vforks;
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  pex_unix_sleep_hook = record_sleep;
   int pid = spawn({"exit", "5"});
-  clock_gettime(CLOCK_MONOTONIC, &end);
   pex_unix_vfork_fault_hook = nullptr;
+  pex_unix_sleep_hook = nullptr;
 
-  double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) +
-                   (end.tv_nsec - start.tv_nsec) / 1e9;
   EXPECT_EQ(vfork_attempts, 3);
-  EXPECT_GE(elapsed, 3.0) << "sleeps of 1 and 2 seconds";
-  EXPECT_LT(elapsed, 7.0) << "no sleep (4 s) after the successful attempt";
+  EXPECT_EQ(sleeps, (std::vector<unsigned>{1, 2}))
+      << "no sleep after the successful attempt";
   EXPECT_EQ(describe_status(reap(pid)), "exit 5");
 }
 

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <vector>
 
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
@@ -110,25 +111,33 @@ int always_fail_vfork() {
   return EAGAIN;
 }
 
-// The one test that waits out all four attempts (15 seconds of sleeps).
-TEST_F(PexUnixOne, VforkFailsEveryAttempt) {
+std::vector<unsigned> sleeps;
+unsigned record_sleep(unsigned seconds) {
+  sleeps.push_back(seconds);
+  return 0;
+}
+
+// All four attempts fail: the sleeps between them go through the seam, so
+// the schedule is checked exactly and takes no time. (The real sleeps are
+// waited out once, through a wrapper, in WrapperFaults.)
+TEST_F(PexUnixOne, VforkFailingEveryAttemptSleepsOneTwoFourEight) {
   vfork_attempts = 0;
+  sleeps.clear();
   pex_unix_vfork_fault_hook = always_fail_vfork;
+  pex_unix_sleep_hook = record_sleep;
   Argv argv = {child_path()};
   std::string out = path("out");
   int status = 1234, err = 0;
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
   const char *msg = pex_one(PEX_FINAL, child_path(), argv.get(), "kiln-test",
                             out.c_str(), nullptr, &status, &err);
-  clock_gettime(CLOCK_MONOTONIC, &end);
   pex_unix_vfork_fault_hook = nullptr;
+  pex_unix_sleep_hook = nullptr;
 
   EXPECT_STREQ(msg, "vfork");
   EXPECT_EQ(err, EAGAIN);
   EXPECT_EQ(status, 1234) << "status untouched";
   EXPECT_EQ(vfork_attempts, 4);
-  EXPECT_GE(end.tv_sec - start.tv_sec, 15) << "sleeps of 1, 2, 4 and 8 s";
+  EXPECT_EQ(sleeps, (std::vector<unsigned>{1, 2, 4, 8}));
   // The fixture checks that the output file's descriptor was closed.
 }
 

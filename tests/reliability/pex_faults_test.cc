@@ -120,12 +120,18 @@ TEST_F(PexFaults, WaitOperationFailureNamesWait) {
   EXPECT_EQ(rel::describe_status(status), "exit 0");
 }
 
-// Two failed attempts (1 s and 2 s of sleep), then the child starts and
-// the run goes on normally.
+// Two failed attempts (1 s and 2 s of sleep, through the seam), then the
+// child starts and the run goes on normally.
 TEST_F(PexFaults, VforkFailingTwiceThenSucceeding) {
   static int failures_left;
+  static unsigned slept;
   failures_left = 2;
+  slept = 0;
   pex_unix_vfork_fault_hook = [] { return failures_left-- > 0 ? EAGAIN : 0; };
+  pex_unix_sleep_hook = [](unsigned seconds) {
+    slept = slept * 10 + seconds;
+    return 0u;
+  };
   char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
                         const_cast<char *>("exit"), const_cast<char *>("7"),
                         nullptr};
@@ -133,7 +139,9 @@ TEST_F(PexFaults, VforkFailingTwiceThenSucceeding) {
   const char *msg = pex_one(PEX_FINAL, KILN_REL_HELPER, argv, "rel", nullptr,
                             nullptr, &word, &err);
   pex_unix_vfork_fault_hook = nullptr;
+  pex_unix_sleep_hook = nullptr;
   EXPECT_EQ(msg, nullptr);
+  EXPECT_EQ(slept, 12u) << "1 s, then 2 s";
   EXPECT_TRUE(WIFEXITED(word) && WEXITSTATUS(word) == 7) << word;
   EXPECT_EQ(failures_left, -1) << "every attempt asks the hook once";
 }

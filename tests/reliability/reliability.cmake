@@ -76,3 +76,6 @@ set_tests_properties(Load.TwoThousandArchiveJobsSixtyFourAtOnce PROPERTIES
 kiln_rel_test(kiln_rel_scale_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_test.cc
   LIBS kiln_pex kiln_search kiln_support)
+kiln_rel_test(kiln_rel_signals_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signals_test.cc
+  LIBS kiln_pex kiln_support)

@@ -118,17 +118,31 @@ TEST_F(WrapperFaults, RelocationOutOfMemoryFallsBackToTheConfiguredTree) {
   }
 }
 
+// The one real sleep of 1 s in the fast set: the sleep seam is never set
+// in a wrapper.
 TEST_F(WrapperFaults, VforkFailingOnceIsRetried) {
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=1"});
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_GE((end.tv_sec - start.tv_sec) * 1000000000L +
+                (end.tv_nsec - start.tv_nsec),
+            1000000000L)
+      << "a real sleep of 1 s";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(rel::exists(mark));
 }
 
-// Four failed attempts with 1 + 2 + 4 + 8 s of sleep in between: the one
-// slow test of this file.
+// Four failed attempts with 1 + 2 + 4 + 8 s of real sleep in between (the
+// other tests check the schedule through the sleep seam): the one slow
+// test of this file, left out of the fast set.
 TEST_F(WrapperFaults, VforkFailsEveryAttempt) {
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=4"});
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_GE(end.tv_sec - start.tv_sec, 15) << "sleeps of 1, 2, 4 and 8 s";
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(r.err, std::regex("Error running .*/ar: vfork\n")))
