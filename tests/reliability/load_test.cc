@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,7 @@ TEST(Load, TwoThousandArchiveJobsSixtyFourAtOnce) {
   std::printf("load: %d jobs, %d at once, %.2f s\n", kJobs, kParallel, seconds);
   RecordProperty("seconds", std::to_string(seconds));
 
-  const std::regex killed_message(".*/ar terminated with signal 9 \\[Killed\\]\n");
+  constexpr char killed_message[] = ".*/ar terminated with signal 9 \\[Killed\\]\n";
   int killed = 0;
   for (int i = 0; i < kJobs; ++i) {
     const std::string n = std::to_string(i);
@@ -136,7 +135,7 @@ TEST(Load, TwoThousandArchiveJobsSixtyFourAtOnce) {
       ++killed;
       EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 1)
           << "job " << i << ": " << rel::describe_status(status[i]);
-      EXPECT_TRUE(std::regex_match(err, killed_message)) << "job " << i << ": " << err;
+      EXPECT_TRUE(rel::full_match(err, killed_message)) << "job " << i << ": " << err;
       EXPECT_FALSE(rel::exists(archive)) << "job " << i;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,6 +33,21 @@
 extern char **environ;
 
 namespace rel {
+
+// Whether all of `text` matches the POSIX extended regular expression
+// `pattern` ('.' matches a line break too). The C library's matcher, not
+// std::regex, whose code makes GCC 12 warn under the sanitizers.
+inline bool full_match(const std::string &text, const char *pattern) {
+  regex_t re;
+  const std::string anchored = std::string("^(") + pattern + ")$";
+  if (regcomp(&re, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern: " << pattern;
+    return false;
+  }
+  const bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return ok;
+}
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {

@@ -2,7 +2,6 @@
 // (wrapper.cc plus fault_seam.cc) fails the k-th allocation, the k-th
 // allocation of the relocation, or vfork, as its environment asks.
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,8 @@ namespace {
 // "\nout of memory allocating <n> bytes after a total of <t> bytes\n": no
 // program name is set in the wrappers, so the line starts right after the
 // line break.
-const std::regex kOutOfMemory(
-    "\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n");
+constexpr char kOutOfMemory[] =
+    "\nout of memory allocating [0-9]+ bytes after a total of [0-9]+ bytes\n";
 
 class WrapperFaults : public ::testing::Test {
  protected:
@@ -68,7 +67,7 @@ TEST_F(WrapperFaults, EveryAllocationFailureGivesOnlyTheOutOfMemoryExit) {
       continue;
     }
     EXPECT_EQ(r.exit_code(), 1) << "status word " << r.status;
-    EXPECT_TRUE(std::regex_match(r.err, kOutOfMemory)) << "stderr: " << r.err;
+    EXPECT_TRUE(rel::full_match(r.err, kOutOfMemory)) << "stderr: " << r.err;
   }
 }
 
@@ -145,7 +144,7 @@ TEST_F(WrapperFaults, VforkFailsEveryAttempt) {
   EXPECT_GE(end.tv_sec - start.tv_sec, 15) << "sleeps of 1, 2, 4 and 8 s";
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("Error running .*/ar: vfork\n")))
+  EXPECT_TRUE(rel::full_match(r.err, "Error running .*/ar: vfork\n"))
       << r.err;
   EXPECT_FALSE(rel::exists(mark));
 }
