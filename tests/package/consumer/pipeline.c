@@ -9,35 +9,13 @@
 #include <kiln/search.h>
 #include <kiln/support.h>
 
+#include "run_pipeline.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
 int main(void) {
-  char *const producer[] = {"printf", "kiln pipeline\\n", NULL};
-  char *const filter[] = {"tr", "a-z", "A-Z", NULL};
-  struct pex_context *pex = pex_init(PEX_PIPES, "pipeline-c", NULL);
-  int err = 0;
-  const char *msg = pex_run(pex, PEX_PATH_SEARCH, "printf", producer, NULL,
-                            NULL, &err);
-  if (msg == NULL)
-    msg = pex_run(pex, PEX_PATH_SEARCH, "tr", filter, NULL, NULL, &err);
-  if (msg != NULL) {
-    fprintf(stderr, "pipeline-c: %s: %s\n", msg, xstrerror(err));
-    pex_free(pex);
-    return 1;
-  }
-  FILE *out = pex_read_output(pex, 0);
-  if (out == NULL) {
-    fprintf(stderr, "pipeline-c: no output stream\n");
-    pex_free(pex);
-    return 1;
-  }
-  char line[256];
-  while (fgets(line, sizeof line, out) != NULL)
-    fputs(line, stdout);
-  int status[2] = {-1, -1};
-  int ok = pex_get_status(pex, 2, status);
-  pex_free(pex);
+  int failed = run_pipeline(PEX_PIPES, "pipeline-c");
 
   /* The other headers link too: one call into each module. */
   char *joined = concat("lib", "/", "kiln", NULL);
@@ -48,5 +26,5 @@ int main(void) {
   prefix_from_string("/nonexistent-kiln-dir", &list);
   printf("%s\n", list.entries->prefix);
 
-  return ok && status[0] == 0 && status[1] == 0 ? 0 : 1;
+  return failed;
 }

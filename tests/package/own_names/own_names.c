@@ -18,45 +18,16 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
+
+#include "../consumer/run_pipeline.h"
 
 /* From names.c: 0 when every definition there is the program's own. */
 int own_names_check(void);
 
-/* printf 'kiln pipeline\n' | tr a-z A-Z, with the given pex_init flags. */
-static int run_pipeline(int pex_flags) {
-  char *const producer[] = {"printf", "kiln pipeline\\n", NULL};
-  char *const filter[] = {"tr", "a-z", "A-Z", NULL};
-  struct pex_context *pex = pex_init(pex_flags, "own-names", NULL);
-  int err = 0;
-  const char *msg = pex_run(pex, PEX_PATH_SEARCH, "printf", producer, NULL,
-                            NULL, &err);
-  if (msg == NULL)
-    msg = pex_run(pex, PEX_PATH_SEARCH, "tr", filter, NULL, NULL, &err);
-  if (msg != NULL) {
-    fprintf(stderr, "own-names: %s: %s\n", msg, xstrerror(err));
-    pex_free(pex);
-    return 1;
-  }
-  FILE *out = pex_read_output(pex, 0);
-  if (out == NULL) {
-    fprintf(stderr, "own-names: no output stream\n");
-    pex_free(pex);
-    return 1;
-  }
-  char line[256];
-  while (fgets(line, sizeof line, out) != NULL)
-    fputs(line, stdout);
-  int status[2] = {-1, -1};
-  int ok = pex_get_status(pex, 2, status);
-  pex_free(pex);
-  return ok && status[0] == 0 && status[1] == 0 ? 0 : 1;
-}
-
 int main(void) {
   int failed = own_names_check();
-  failed |= run_pipeline(PEX_PIPES);
-  failed |= run_pipeline(0); /* stages joined by temporary files */
+  failed |= run_pipeline(PEX_PIPES, "own-names");
+  failed |= run_pipeline(0, "own-names"); /* stages joined by temporary files */
   printf("%s\n", xstrerror(ENOENT));
   return failed;
 }
