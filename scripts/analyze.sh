@@ -28,8 +28,12 @@ mapfile -t files < <(
 echo "clang-tidy: ${#files[@]} files"
 tidy_log=$(mktemp)
 trap 'rm -f "$tidy_log"' EXIT
+# One file a process: clang-tidy 14 carries analyser state from one file to
+# the next within a process (after search.cc it takes the va_list
+# parameters of concat.cc for uninitialised), so its findings would depend
+# on how the list happens to be cut.
 if ! printf '%s\n' "${files[@]}" |
-    xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet >"$tidy_log" 2>&1; then
+    xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$tidy_log" 2>&1; then
   grep -E 'warning:|error:' -A3 "$tidy_log" >&2 || cat "$tidy_log" >&2
   echo "clang-tidy: findings above" >&2
   exit 1
