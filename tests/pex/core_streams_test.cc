@@ -123,6 +123,14 @@ TEST_F(StreamsTest, InputFileThatCannotBeOpenedLeavesContextAlone) {
   EXPECT_EQ(pex_input_file(ctx_, PEX_NAME_SUFFIX, "/no/such/dir"), nullptr);
   EXPECT_EQ(errno, ENOENT) << "the made name is freed (leak check)";
   EXPECT_EQ(ctx_->pending_input_name, nullptr);
+  // The same with the suffix on the stack, above the heap: the made name
+  // is told from the caller's by identity, not by address order.
+  char on_stack[] = "/no/such/dir";
+  errno = 0;
+  EXPECT_EQ(pex_input_file(ctx_, PEX_NAME_SUFFIX, on_stack), nullptr);
+  EXPECT_EQ(errno, ENOENT) << "the made name is freed (leak check)";
+  EXPECT_STREQ(on_stack, "/no/such/dir");
+  EXPECT_EQ(ctx_->pending_input_name, nullptr);
 
   ctx_->temp_base = "no/such/dir/t";  // mkstemps fails
   errno = 0;

@@ -349,6 +349,8 @@ TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
       {"1", {"KILN_DEBUG=1"}, {"t"}, trace + "Looking for 'libkeel_plugin.so'\n" + message},
       {"0 is non-empty too", {"KILN_DEBUG=0"}, {"t"},
        trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"first byte 0x80 and above", {"KILN_DEBUG=\xc3\xa9"}, {"t"},
+       trace + "Looking for 'libkeel_plugin.so'\n" + message},
       {"with -B", {"KILN_DEBUG=yes"}, {"-B", "/nowhere", "t"},
        trace + "Add -B prefix '/nowhere/' in front\nLooking for 'libkeel_plugin.so'\n" + message},
   };
