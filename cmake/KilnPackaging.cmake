@@ -344,10 +344,8 @@ set(CPACK_PACKAGE_FILE_NAME
   "kiln-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 # A tool-chain for another target than the compiler's own gets the target in
 # its archive's name, so that it cannot overwrite the native one.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE kiln_host_triple
-                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(kiln_host_triple AND NOT BUILD_TARGET_TRIPLE STREQUAL kiln_host_triple)
+if(KILN_COMPILER_TRIPLE AND
+   NOT BUILD_TARGET_TRIPLE STREQUAL KILN_COMPILER_TRIPLE)
   string(APPEND CPACK_PACKAGE_FILE_NAME "-for-${BUILD_TARGET_TRIPLE}")
 endif()
 # The .tar.gz holds one top directory, kiln-<version>-<system>-<cpu>/, with
