@@ -67,7 +67,8 @@ FILE *samples = nullptr;  // per sample: set, case, round, wall ns, maxrss KiB, 
 bool sh(const std::string &cmd) { return system(cmd.c_str()) == 0; }
 
 void copy_exec(const std::string &from, const std::string &to) {
-  if (!sh("cp -L '" + from + "' '" + to + "' && chmod 755 '" + to + "'")) {
+  // rm first: the copy replaces the name, it never writes through a link.
+  if (!sh("rm -f '" + to + "' && cp -L '" + from + "' '" + to + "' && chmod 755 '" + to + "'")) {
     fprintf(stderr, "wrapper_bench: cannot copy %s\n", from.c_str());
     exit(2);
   }

@@ -58,7 +58,8 @@ say "Installing into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 plugin_dir=libexec/kiln/$triple/$version
 if [ $real = 0 ]; then
-  cp "$build/wrapper/plugin-stub/libkeel_plugin.so" "$prefix/$plugin_dir/"
+  rm -f "$prefix/$plugin_dir/libkeel_plugin.so"
+  cp "$build/wrapper/plugin-stub/libkeel_plugin.so" "$prefix/$plugin_dir/libkeel_plugin.so"
 fi
 # The tool-chain's own ar, nm and ranlib belong in T/bin. Copies of the
 # host's: binutils loads every plug-in in <its prefix>/lib/bfd-plugins by

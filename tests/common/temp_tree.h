@@ -56,6 +56,7 @@ class TempTree : public ::testing::Test {
     namespace fs = std::filesystem;
     std::string p = at("@/") + std::string(rel);
     fs::create_directories(fs::path(p).parent_path());
+    fs::remove(p);  // a new file, never one reached through a link
     FILE *f = std::fopen(p.c_str(), "w");
     ASSERT_NE(f, nullptr) << p;
     std::fclose(f);

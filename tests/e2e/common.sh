@@ -55,6 +55,9 @@ e2e_require_lto() {
 e2e_isolated_tools() {
   local dir=$1
   mkdir -p "$dir"
+  # The names are removed first: one may be a link to the host's tool,
+  # which cp would write through.
+  rm -f "$dir/ar" "$dir/nm" "$dir/ranlib"
   cp -L "$E2E_HOST_AR" "$dir/ar" && cp -L "$E2E_HOST_NM" "$dir/nm" &&
     cp -L "$E2E_HOST_RANLIB" "$dir/ranlib" || return 1
   if [ -e "$dir/../lib/bfd-plugins" ]; then
@@ -67,7 +70,9 @@ e2e_isolated_tools() {
 # installed Kiln tree at <dir> (which also shows it can be moved), with
 # isolated copies of the host's tools in its tool directory T/bin and, in
 # the plug-in directory, a link to the real plug-in, a copy of <file>, or
-# nothing. Needs KILN_TOOL_DIR and KILN_PLUGIN_DIR (relative to the prefix);
+# nothing. The plug-in entry is removed first whatever the choice: the
+# installed one may be a link to a plug-in file that is not ours, and a
+# copy onto it would overwrite that file. Needs KILN_TOOL_DIR and KILN_PLUGIN_DIR (relative to the prefix);
 # without them they are read from the tree's lib/kiln/ and libexec/kiln/.
 e2e_tree() {
   local from=$1 dir=$2 plugin=$3 tool_dir plugin_dir
@@ -79,10 +84,11 @@ e2e_tree() {
   sub=${plugin_dir#libexec/kiln/}
   tool_dir=${KILN_TOOL_DIR:-${sub%%/*}/bin}
   e2e_isolated_tools "$dir/$tool_dir" || return 1
+  rm -f "$dir/$plugin_dir/libkeel_plugin.so" || return 1
   case $plugin in
-    real) ln -sf "$E2E_PLUGIN" "$dir/$plugin_dir/libkeel_plugin.so" ;;
+    real) ln -s "$E2E_PLUGIN" "$dir/$plugin_dir/libkeel_plugin.so" ;;
     stub=*) cp "${plugin#stub=}" "$dir/$plugin_dir/libkeel_plugin.so" ;;
-    none) rm -f "$dir/$plugin_dir/libkeel_plugin.so" ;;
+    none) ;;
     *) echo "e2e_tree: unknown plug-in choice '$plugin'" >&2; return 1 ;;
   esac
 }

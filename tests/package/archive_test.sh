@@ -1,6 +1,6 @@
 # The release archives: cpack makes the .tar.gz (TGZ) or the .deb (DEB);
-# it is unpacked into a fresh directory, the stub plug-in is dropped into
-# the plug-in directory, and the wrappers run from there against the host's
+# it is unpacked into a fresh directory, the stub plug-in takes the place of
+# the plug-in entry, and the wrappers run from there against the host's
 # tools. Usage: archive_test.sh TGZ|DEB
 source "$(dirname "$0")/common.sh"
 new_workdir
@@ -52,7 +52,7 @@ esac
 expect_eq "files of the archive" \
   "$(cd "$KILN_INSTALL_TREE/prefix" && find . | sort)" "$(cd "$prefix" && find . | sort)"
 
-cp "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$prefix/$KILN_PLUGIN_DIR/"
+put_file "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$prefix/$KILN_PLUGIN_DIR/libkeel_plugin.so"
 link_host_tools "$prefix"
 printf 'int one(void) { return 1; }\n' >"$WORK/one.c"
 printf 'int two(void) { return 2; }\n' >"$WORK/two.c"

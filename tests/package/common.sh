@@ -49,15 +49,24 @@ expect_linkage() { # case program static|shared
   esac
 }
 
+# put_file <from> <to>: <to> becomes a copy of <from> under a name removed
+# first. An installed tree may hold links to files that are not ours (with
+# KILN_PLUGIN, libkeel_plugin.so links to the configured plug-in): cp onto
+# such a name would write through the link into that file.
+put_file() {
+  rm -f "$2" && cp "$1" "$2"
+}
+
 # Copy the installed tree to <dir>, which proves nothing in it depends on
 # the place it was installed to, and make it runnable there: the stub
-# plug-in goes into the plug-in directory, and the host's tools are linked
-# into the tool directory when PATH holds no target-prefixed ones.
+# plug-in takes the place of the plug-in entry (whatever the build
+# installed there), and the host's tools are linked into the tool
+# directory when PATH holds no target-prefixed ones.
 moved_tree() {
   local dir=$1
   mkdir -p "$(dirname "$dir")"
   cp -a "$KILN_INSTALL_TREE/prefix" "$dir"
-  cp "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$dir/$KILN_PLUGIN_DIR/"
+  put_file "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$dir/$KILN_PLUGIN_DIR/libkeel_plugin.so"
   link_host_tools "$dir"
 }
 
@@ -66,7 +75,8 @@ link_host_tools() {
   for tool in ar nm ranlib; do
     if ! command -v "$KILN_TRIPLE-$tool" >/dev/null; then
       mkdir -p "$dir/$KILN_TOOL_DIR"
-      ln -sf "$(command -v "$tool")" "$dir/$KILN_TOOL_DIR/$tool"
+      rm -f "$dir/$KILN_TOOL_DIR/$tool"
+      ln -s "$(command -v "$tool")" "$dir/$KILN_TOOL_DIR/$tool"
     fi
   done
 }

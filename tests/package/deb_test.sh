@@ -182,6 +182,7 @@ unset KILN_PLUGIN_LOG
 gold=/usr/lib/llvm-14/lib/LLVMgold.so
 clang=$(command -v clang-14 || command -v clang || true)
 if [ -f "$gold" ] && [ -n "$clang" ]; then
+  rm -f "$prefix/$KILN_PLUGIN_DIR/libkeel_plugin.so"  # replaced, not written through
   cp "$gold" "$prefix/$KILN_PLUGIN_DIR/libkeel_plugin.so"
   "$clang" -flto -O2 -c -o lto1.o one.c
   "$clang" -flto -O2 -c -o lto2.o two.c

@@ -101,9 +101,13 @@ inline std::vector<std::string> TempDir::list(const std::string &sub) const {
   return list_dir(path_ + "/" + sub);
 }
 
+// The name is removed first and the file made anew: an existing entry that
+// is a symbolic link (an installed plug-in entry, say) is replaced, never
+// written through.
 inline void write_file(const std::string &path, const std::string &text,
                        mode_t mode = 0644) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  unlink(path.c_str());
+  std::ofstream out(path, std::ios::binary);
   out << text;
   out.close();
   chmod(path.c_str(), mode);

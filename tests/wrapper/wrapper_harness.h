@@ -46,16 +46,25 @@ inline std::string read_file(const fs::path &p) {
   return s.str();
 }
 
+// Files are made under a name the test removes first: a name that is a
+// symbolic link (an installed plug-in entry, say) is replaced, never written
+// through, so nothing outside the test's own directory can change.
+inline void replace_file(const fs::path &from, const fs::path &to) {
+  fs::remove(to);
+  fs::copy_file(from, to);
+}
+
 inline void write_file(const fs::path &p, const std::string &data, fs::perms mode) {
+  fs::remove(p);
   {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    std::ofstream out(p, std::ios::binary);
     out << data;
   }
   fs::permissions(p, mode);
 }
 
 inline void copy_exec(const fs::path &from, const fs::path &to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  replace_file(from, to);
   fs::permissions(to, fs::perms(0755));
 }
 
@@ -100,8 +109,7 @@ inline void make_tree(const fs::path &root, TreeOptions opt = {}) {
   for (const char *t : {"ar", "nm", "ranlib"})
     copy_exec(wrapper_binary(t), root / KILN_TEST_BIN_DIR / (std::string("kiln-") + t));
   if (opt.plugin)
-    fs::copy_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so",
-                  fs::copy_options::overwrite_existing);
+    replace_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so");
   if (opt.tools)
     for (const char *t : {"ar", "nm", "ranlib"}) copy_exec(KILN_TEST_FAKE_TOOL, tool_dir(root) / t);
 }

@@ -276,7 +276,7 @@ class InstalledTreeTest : public ::testing::Test {
   fs::path installed_tree() {
     fs::path prefix = tmp.path() / "inst";
     install(prefix);
-    fs::copy_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
+    replace_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
     fs::path moved = tmp.path() / "moved" / "tc";
     fs::create_directories(moved.parent_path());
     fs::rename(prefix, moved);
@@ -300,7 +300,7 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
     EXPECT_TRUE(fs::is_directory(prefix / dir)) << dir;
   for (auto prog : {"kiln-ar", "kiln-nm", "kiln-ranlib"})
     EXPECT_EQ(access((prefix / "bin" / prog).c_str(), X_OK), 0) << prog;
-  fs::copy_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
+  replace_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
 
   // Move the whole tree; the tools come from PATH as <triple>-ar and so on.
   fs::path moved = tmp.path() / "moved" / "tc";
@@ -377,7 +377,7 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
 
   // With an empty -B the plug-in in the current directory is the one
   // loaded (a bare name would send the tool's dlopen() elsewhere).
-  fs::copy_file(KILN_TEST_PLUGIN, work / "libkeel_plugin.so");
+  replace_file(KILN_TEST_PLUGIN, work / "libkeel_plugin.so");
   r = wrap(moved, "ar", {"-B", "", "rcs", "liby.a", objects[0]});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_TRUE(loaded_by(loaders(), "-ar"));
