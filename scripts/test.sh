@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Build Kiln and run every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then short fuzzing runs,
+# Build Kiln and run every test: once in a normal build, once in a normal
+# build configured with a real plug-in (KILN_PLUGIN; every plug-in file must
+# stay byte-identical), once with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then short fuzzing runs,
 # the process-execution tests under valgrind, and static analysis. Exits
 # non-zero when any stage finds something.
 set -euo pipefail
@@ -23,8 +25,27 @@ run_suite() { # build-dir cmake-args...
 }
 passed=0
 
+# No test may change a plug-in file: the host's LLVM gold plug-in, nor the
+# read-only copy of it that the build configured with KILN_PLUGIN installs
+# links to. Their checksums, taken now, are compared after each build's run.
+system_plugin=/usr/lib/llvm-14/lib/LLVMgold.so
+plugin_build=build-plugin
+mkdir -p "$plugin_build"
+rm -f "$plugin_build/LLVMgold-copy.so"
+cp "$system_plugin" "$plugin_build/LLVMgold-copy.so"
+chmod a-w "$plugin_build/LLVMgold-copy.so"
+plugin_sums=$(sha256sum "$system_plugin" "$PWD/$plugin_build/LLVMgold-copy.so")
+check_plugins() {
+  sha256sum --quiet -c <<<"$plugin_sums" ||
+    { echo "FAIL: the tests changed a plug-in file (see above)" >&2; exit 1; }
+}
+
 echo "== normal build =="
 run_suite build
+check_plugins
+echo "== normal build configured as the README advises: KILN_PLUGIN, a real plug-in =="
+run_suite "$plugin_build" -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF
+check_plugins
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF
@@ -34,6 +55,7 @@ echo "== valgrind memcheck, descriptors tracked (scripts/valgrind.sh) =="
 bash scripts/valgrind.sh build
 echo "== static analysis: clang-tidy, cppcheck (scripts/analyze.sh) =="
 bash scripts/analyze.sh build
-echo "== summary: both test builds, fuzzing, valgrind and analysis passed =="
+check_plugins
+echo "== summary: the three test builds, fuzzing, valgrind and analysis passed; plug-in files unchanged =="
 echo "tests: $passed passed, 0 failed"
 
