@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A cross tool-chain end to end. Kiln is configured for another target
 # (aarch64-linux-gnu) with LLVM's gold plug-in as KILN_PLUGIN, built and
-# installed into a fresh tree; the tool directory T/bin/ stays empty, so the wrappers must find the cross binutils along PATH under
+# installed into a fresh tree; the tool directory T/bin/ holds no tool (only its README), so the wrappers must find the cross binutils along PATH under
 # their target-prefixed names. Those are copies of aarch64-linux-gnu-ar,
 # -nm and -ranlib in a directory of their own: binutils loads by itself
 # every plug-in in <its prefix>/lib/bfd-plugins, which for the copies does
@@ -77,7 +77,7 @@ done
 for dir in "lib/kiln/$T/8" "libexec/kiln/$T/8" "$T/bin"; do
   [ -d "$tc/$dir" ] || fail "the install has no $dir/"
 done
-expect_eq "files in the tool directory $T/bin/" "" "$(ls -A "$tc/$T/bin")"
+expect_eq "files in the tool directory $T/bin/" "README" "$(ls -A "$tc/$T/bin")"
 # The release archive of this configuration is named after the target, so
 # that it cannot overwrite the native one.
 expect_eq "release archive name" "kiln-$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")-Linux-$(uname -m)-for-$T" \

@@ -6,6 +6,7 @@
 #   KILN_TRIPLE        target name T of the wrappers
 #   KILN_PLUGIN_DIR    plug-in directory relative to the prefix
 #   KILN_TOOL_DIR      tool directory relative to the prefix
+#   KILN_LIB_DIR       target library directory relative to the prefix
 #   KILN_SOURCE_DIR, KILN_BUILD_DIR, KILN_CC, KILN_CXX
 set -euo pipefail
 

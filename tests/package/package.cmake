@@ -13,6 +13,7 @@ set(kiln_pkg_env
   "KILN_TRIPLE=${BUILD_TARGET_TRIPLE}"
   "KILN_PLUGIN_DIR=${KILN_WRAPPER_PLUGIN_DIR}"
   "KILN_TOOL_DIR=${KILN_WRAPPER_TOOL_DIR}"
+  "KILN_LIB_DIR=${KILN_WRAPPER_LIB_DIR}"
   "KILN_CC=${CMAKE_C_COMPILER}"
   "KILN_CXX=${CMAKE_CXX_COMPILER}"
   "KILN_CMAKE=${CMAKE_COMMAND}")
@@ -45,6 +46,7 @@ if(TARGET kiln-ar)
     FIXTURES_CLEANUP kiln_installed LABELS package)
 
   kiln_package_test(layout install_test.sh)
+  kiln_package_test(copies copies_test.sh)
   kiln_package_test(man man_test.sh)
   kiln_package_test(consumers consumer_test.sh)
   kiln_package_test(own_names own_names_test.sh)
