@@ -311,6 +311,12 @@ if(kiln_wrapper_static_link)
   endforeach()
   string(STRIP "${KILN_STATIC_OVERRIDES}" KILN_STATIC_OVERRIDES)
 endif()
+set(KILN_README_OVERRIDES "")
+foreach(readme IN LISTS KILN_WRAPPER_READMES)
+  string(APPEND KILN_README_OVERRIDES
+    "kiln: package-contains-documentation-outside-usr-share-doc [usr/${readme}]\n")
+endforeach()
+string(STRIP "${KILN_README_OVERRIDES}" KILN_README_OVERRIDES)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/kiln.lintian-overrides
   ${PROJECT_BINARY_DIR}/debian/lintian/kiln @ONLY)
 set(kiln_components kiln libkiln0 libkiln-dev kiln-dbg)
