@@ -181,14 +181,10 @@ TEST_F(Hostile, WrapperWithSigchldIgnoredNeverReportsAFalseStatus) {
                 tree.wrapper, "exit", "3"},
                opt);
   ASSERT_FALSE(r.timed_out);
-  // Either the status could be collected (3 passed on), or the wrapper
-  // says it could not and fails; never a success, never another code.
-  if (r.exit_code() == 3) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err.rfind("Error running ", 0), 0u) << r.err;
-  }
+  // The wrapper sets SIGCHLD back to its default before it starts the
+  // tool, so the tool's status is collected and passed on.
+  EXPECT_EQ(r.exit_code(), 3);
+  EXPECT_EQ(r.err, "");
 }
 
 // The last stage exits without reading. The first stage, with more to
