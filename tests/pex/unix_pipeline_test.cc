@@ -425,6 +425,48 @@ TEST_F(PexUnixPipeline, StreamsOfInputFileAndReadOutputStayOutOfChildren) {
   }
 }
 
+// A stage that fails once its output pipe is made closes its input, the
+// previous stage's read end, and leaves the new pipe's read end pending:
+// the next run reads it (end of input at once, as its write end is gone)
+// and pex_free closes what is left. Descriptor numbers come in no
+// particular order; here the new read end gets a lower number than the
+// input it replaces, and must not be mistaken for it.
+TEST_F(PexUnixPipeline, FailedStageLeavesItsNewPipeToTheNextRun) {
+  std::vector<int> fillers;  // hold low numbers during the first run
+  for (int i = 0; i < 8; ++i) fillers.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  pex_context *ctx = pex_init(PEX_PIPES, "kiln-test", nullptr);
+  Argv quiet = {child_path(), "exit", "0"};
+  int err = 0;
+  ASSERT_EQ(pex_run(ctx, 0, child_path(), quiet.get(), nullptr, nullptr, &err),
+            nullptr);
+  const int first_read_end = ctx->pending_input_fd;
+  for (int fd : fillers) close(fd);
+
+  const std::string errname = path("err"), out = path("out");
+  Argv cat = {child_path(), "cat"};
+  err = -1;
+  EXPECT_STREQ(pex_run(ctx, PEX_STDERR_TO_PIPE, child_path(), cat.get(),
+                       nullptr, errname.c_str(), &err),
+               "both ERRNAME and PEX_STDERR_TO_PIPE specified.");
+  EXPECT_EQ(err, 0);
+  const int new_read_end = ctx->pending_input_fd;
+  ASSERT_GT(new_read_end, 2);
+  ASSERT_LT(new_read_end, first_read_end) << "the case this test is about";
+  EXPECT_FALSE(is_open(first_read_end)) << "the failed stage's input";
+  EXPECT_TRUE(has_cloexec(new_read_end));
+
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), cat.get(), out.c_str(),
+                    nullptr, &err),
+            nullptr);
+  int statuses[2] = {-1, -1};
+  EXPECT_EQ(pex_get_status(ctx, 2, statuses), 1);
+  pex_free(ctx);
+  EXPECT_EQ(describe_status(statuses[0]), "exit 0");
+  EXPECT_EQ(describe_status(statuses[1]), "exit 0");
+  EXPECT_EQ(read_file(out), "");
+  // The fixture checks that no descriptor is left open.
+}
+
 // Taking the output of a temporary-file pipeline completes it, as with
 // pipes: a further run is refused and starts nothing (it would read the
 // caller's standard input), and a second pex_read_output gets nothing (it

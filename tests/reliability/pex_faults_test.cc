@@ -1,6 +1,7 @@
 // Fault injection into the process-execution library: a close that fails in
-// the parent after the child started, a wait that fails, vfork failing, and
-// a temporary directory that disappears.
+// the parent after the child started (and the reap that follows it
+// interrupted), a wait that fails, vfork failing, and a temporary directory
+// that disappears.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +27,11 @@ namespace {
 // does on an I/O error and then reports EIO.
 std::atomic<pid_t> fail_next_close_in{0};
 
+// When armed, the next waitpid() of the arming process returns -1 with
+// EINTR before it waits, as when a signal handler installed without
+// SA_RESTART runs during the wait.
+std::atomic<pid_t> interrupt_next_waitpid_in{0};
+
 }  // namespace
 
 // Every close() of this test program, the library's included, comes here.
@@ -40,6 +46,19 @@ extern "C" int close(int fd) {
   return rc;
 }
 
+// Every waitpid() of this test program, the library's included, comes here.
+extern "C" pid_t waitpid(pid_t pid, int *status, int options) {
+  if (interrupt_next_waitpid_in.load() != 0 &&
+      static_cast<pid_t>(syscall(SYS_getpid)) ==
+          interrupt_next_waitpid_in.load()) {
+    interrupt_next_waitpid_in = 0;
+    errno = EINTR;
+    return -1;
+  }
+  return static_cast<pid_t>(
+      syscall(SYS_wait4, pid, status, options, nullptr));
+}
+
 namespace {
 
 class PexFaults : public ::testing::Test {
@@ -49,6 +68,7 @@ class PexFaults : public ::testing::Test {
 
   void TearDown() override {
     fail_next_close_in = 0;
+    interrupt_next_waitpid_in = 0;
     EXPECT_EQ(rel::open_fds(), fds_before) << "descriptors leaked";
     EXPECT_TRUE(rel::no_children_left()) << "a child was left unreaped";
     while (waitpid(-1, nullptr, 0) > 0) {  // keep later tests clean
@@ -77,6 +97,29 @@ TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
   pex_free(obj);
   // Give a lost child time to end, so that a zombie shows.
   usleep(200 * 1000);
+}
+
+// The same, with a signal interrupting the reap of the child that the
+// library stops after the failed close: the reap is resumed, and the child
+// is not left behind as a zombie.
+TEST_F(PexFaults, CloseFailingThenAnInterruptedReapLeavesNoChildBehind) {
+  pex_context *obj = pex_init(0, "rel", nullptr);
+  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                        const_cast<char *>("exit"), const_cast<char *>("0"),
+                        nullptr};
+  int err = 0;
+  const std::string out = dir / "out";
+  fail_next_close_in = getpid();
+  interrupt_next_waitpid_in = getpid();
+  const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, out.c_str(),
+                            nullptr, &err);
+  fail_next_close_in = 0;
+  EXPECT_STREQ(msg, "close");
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(interrupt_next_waitpid_in.load(), 0) << "the reap was reached";
+  interrupt_next_waitpid_in = 0;
+  EXPECT_TRUE(rel::no_children_left()) << "the stopped child was not reaped";
+  pex_free(obj);
 }
 
 // With SIGCHLD ignored the kernel reaps children itself and waitpid fails
