@@ -55,17 +55,19 @@ FILE *open_stream(const char *name, bool writing, bool binary) noexcept {
   // A copy above 2 takes over; closing the original leaves the caller's
   // standard slot closed, as it was.
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  FILE *above = nullptr;
-  if (moved < 0)
-    errno = EMFILE;  // no free descriptor above 2 (EINVAL when the limit
-                     // itself is 3 or below)
-  else
-    above = fdopen(moved, writing ? (binary ? "wb" : "w")
-                                  : (binary ? "rb" : "r"));
-  const int saved = errno;
-  if (above == nullptr && moved >= 0) close(moved);
   std::fclose(stream);
-  errno = saved;
+  if (moved < 0) {
+    errno = EMFILE;  // no free descriptor above 2 (fcntl says EINVAL when
+                     // the limit itself is 3 or below)
+    return nullptr;
+  }
+  FILE *above = fdopen(moved, writing ? (binary ? "wb" : "w")
+                                      : (binary ? "rb" : "r"));
+  if (above == nullptr) {
+    const int saved = errno;
+    close(moved);
+    errno = saved;
+  }
   return above;
 }
 
