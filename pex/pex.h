@@ -404,7 +404,10 @@ FILE *pex_read_err(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
  * of pex_run() (e.g. "vfork" with its errno when no process can be
  * created), or "pex_get_status failed" with *err 0 when the child cannot
  * be reaped. A program that cannot be run is no failure here: it shows as
- * exit code 255 in *status (see pex_unix_ops). */
+ * exit code 255 in *status (see pex_unix_ops). A caller that ignores
+ * SIGCHLD (SIG_IGN, which exec passes on) has its children reaped by the
+ * kernel and gets "pex_get_status failed" every time; the wrappers set
+ * SIGCHLD back to its default before they call pex_one(). */
 const char *pex_one(int flags, const char *executable, char *const *argv,
                     const char *program_name, const char *outname,
                     const char *errname, int *status,
