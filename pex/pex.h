@@ -178,7 +178,8 @@ struct pex_context *pex_init(int flags, const char *program_name,
  * child's status word, not as a failure of the run.
  *
  * Every descriptor the backend opens (files, pipe ends) is close-on-exec
- * and numbered 3 or above: a child holds only its standard descriptors
+ * and numbered 3 or above, and so are the files that pex_input_file() and
+ * pex_read_output() open: a child holds only its standard descriptors
  * plus what the caller itself leaves inheritable.
  *
  * No signal handler of the caller's runs in a child before its exec:
@@ -264,9 +265,10 @@ void pex_free(struct pex_context *obj) KILN_PEX_NOEXCEPT;
  *                                 its error code; nothing
  *  "open temporary file"          the input file cannot be opened; errno;
  *                                 nothing
- *  "pipeline already complete"    a PEX_FINAL stage was added already (or
- *                                 the pending pipe was taken or lost);
- *                                 0; nothing, no child is started
+ *  "pipeline already complete"    a PEX_FINAL stage was added already, or
+ *                                 pex_read_output() took the last output
+ *                                 (or the pending pipe was lost); 0;
+ *                                 nothing, no child is started
  *  "could not create temporary file"  no unique name under temp_base;
  *                                 0; the input
  *  "pipe"                         the output pipe cannot be made; errno;
@@ -340,11 +342,15 @@ int pex_get_times(struct pex_context *obj, int count,
  * temporary directory). The context frees a name it made. The caller
  * writes into the stream and does not close it: the next run closes it
  * (pex_free() when no run follows). The file is never deleted by the
- * context. Failures:
+ * context. The stream's descriptor is close-on-exec and numbered 3 or
+ * above, also when the caller runs with 0, 1 or 2 closed: no child gets
+ * it, as an inherited or as a standard descriptor. Failures:
  *   a child was started or an input chosen already    null, EINVAL
  *   no unique name under temp_base                    null, errno of mkstemps
  *   fopen fails                                       null, errno of fopen;
  *                                                     a name made is freed
+ *   no descriptor free above 2 (with 0, 1 or 2        null, EMFILE; the
+ *   closed)                                           same
  */
 FILE *pex_input_file(struct pex_context *obj, int flags,
                      const char *name) KILN_PEX_NOEXCEPT;
@@ -365,15 +371,20 @@ FILE *pex_input_pipe(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
 /* pex_read_output(): after a last run made without PEX_FINAL, a stream
  * reading that stage's output; pex_free() closes it, the caller must not.
  *  - temporary-file mode: first reaps every child (blocks until all have
- *    ended), then opens the file ("rb" when `binary`, else "r"); a made
- *    name is freed here, the file itself is deleted by pex_free() (after
- *    it closed the stream) unless PEX_KEEP_TEMPS;
- *  - PEX_PIPES: the stream reads the last stage's pipe while it runs; the
- *    pipeline is complete afterwards.
- * Null when reaping fails (errno: the wait operation's error code), when
- * fopen or fdopenr fails (errno as they left it; a pipe read end that
- * fdopenr could not take is closed), or when there is no pending file and
- * no pipe read end (errno not touched). A second call returns null. */
+ *    ended), then opens the file ("rb" when `binary`, else "r"),
+ *    close-on-exec and at descriptor 3 or above; a made name is freed
+ *    here, the file itself is deleted by pex_free() (after it closed the
+ *    stream) unless PEX_KEEP_TEMPS;
+ *  - PEX_PIPES: the stream reads the last stage's pipe while it runs.
+ * In both modes the pipeline is complete once the output was taken (also
+ * when opening it failed): a later run returns "pipeline already
+ * complete" and starts nothing, and a second pex_read_output() returns
+ * null, so the one stream the context holds is the one pex_free() closes.
+ * Null when reaping fails (errno: the wait operation's error code; the
+ * output stays pending), when fopen or fdopenr fails (errno as they left
+ * it; a pipe read end that fdopenr could not take is closed), when no
+ * descriptor above 2 is free for the file (EMFILE), or when there is no
+ * pending file and no pipe read end (errno not touched). */
 FILE *pex_read_output(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
 
 /* pex_read_err(): a stream reading the error pipe of the stage run with
@@ -393,7 +404,10 @@ FILE *pex_read_err(struct pex_context *obj, int binary) KILN_PEX_NOEXCEPT;
  * of pex_run() (e.g. "vfork" with its errno when no process can be
  * created), or "pex_get_status failed" with *err 0 when the child cannot
  * be reaped. A program that cannot be run is no failure here: it shows as
- * exit code 255 in *status (see pex_unix_ops). */
+ * exit code 255 in *status (see pex_unix_ops). A caller that ignores
+ * SIGCHLD (SIG_IGN, which exec passes on) has its children reaped by the
+ * kernel and gets "pex_get_status failed" every time; the wrappers set
+ * SIGCHLD back to its default before they call pex_one(). */
 const char *pex_one(int flags, const char *executable, char *const *argv,
                     const char *program_name, const char *outname,
                     const char *errname, int *status,

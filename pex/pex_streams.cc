@@ -1,9 +1,14 @@
 // pex_streams.cc - feeding the first stage of a pipeline, reading the last
 // stage's output and error, and the children's CPU times.
 //
-// Like the core, this file makes no operating-system call of its own: it
-// goes through the context's pex_backend_ops table and uses the C
-// library's fopen, fclose and free.
+// Like the core, this file makes no process or pipe call of its own: it
+// goes through the context's pex_backend_ops table. The files of
+// pex_input_file and of pex_read_output are opened with the C library's
+// fopen, close-on-exec and at descriptor 3 or above (open_stream), like
+// every descriptor the backend makes.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +37,40 @@ bool reap_all(pex_context *obj) noexcept {
   return false;
 }
 
+// A stream on the file `name`, for writing (created or truncated) or for
+// reading, opened close-on-exec and at descriptor 3 or above. A stream the
+// caller holds must not reach children: an inherited copy of the input
+// file lets an unrelated program write into it. Nor may it take 0, 1 or 2
+// when the caller runs with one of those closed: every child started
+// meanwhile would get the file as that standard descriptor, close-on-exec
+// or not. Null with errno set on failure.
+FILE *open_stream(const char *name, bool writing, bool binary) noexcept {
+  // "e": O_CLOEXEC from the start.
+  const char *open_mode = writing ? (binary ? "wbe" : "we")
+                                  : (binary ? "rbe" : "re");
+  FILE *stream = std::fopen(name, open_mode);
+  if (stream == nullptr) return nullptr;
+  const int fd = fileno(stream);
+  if (fd > 2) return stream;
+  // A copy above 2 takes over; closing the original leaves the caller's
+  // standard slot closed, as it was.
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  std::fclose(stream);
+  if (moved < 0) {
+    errno = EMFILE;  // no free descriptor above 2 (fcntl says EINVAL when
+                     // the limit itself is 3 or below)
+    return nullptr;
+  }
+  FILE *above = fdopen(moved, writing ? (binary ? "wb" : "w")
+                                      : (binary ? "rb" : "r"));
+  if (above == nullptr) {
+    const int saved = errno;
+    close(moved);
+    errno = saved;
+  }
+  return above;
+}
+
 // fdopenr on a descriptor the context gives up; a descriptor that no
 // stream took is closed so that it cannot leak.
 FILE *take_for_reading(pex_context *obj, int fd, int binary) noexcept {
@@ -57,8 +96,7 @@ FILE *pex_input_file(pex_context *obj, int flags,
   char *file = temp_file(obj, flags, name);
   if (file == nullptr) return nullptr;
 
-  FILE *stream =
-      std::fopen(file, (flags & PEX_BINARY_OUT) != 0 ? "wb" : "w");
+  FILE *stream = open_stream(file, true, (flags & PEX_BINARY_OUT) != 0);
   if (stream == nullptr) {
     const int saved = errno;
     if (file != name) std::free(file);
@@ -95,8 +133,7 @@ FILE *pex_read_output(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
   if (obj->pending_input_name != nullptr) {
     // The file is complete only once every stage has ended.
     if (!reap_all(obj)) return nullptr;
-    FILE *stream =
-        std::fopen(obj->pending_input_name, binary != 0 ? "rb" : "r");
+    FILE *stream = open_stream(obj->pending_input_name, false, binary != 0);
     const int saved = errno;
     obj->output_stream = stream;
     if (obj->pending_input_name_owned) {
@@ -104,6 +141,11 @@ FILE *pex_read_output(pex_context *obj, int binary) KILN_PEX_NOEXCEPT {
       obj->pending_input_name_owned = 0;
     }
     obj->pending_input_name = nullptr;
+    // Reading the last stage's output completes the pipeline, as it does
+    // with pipes: a further run would read the caller's standard input
+    // (the pending descriptor is still 0) and a further pex_read_output
+    // would replace, and leak, this stream.
+    obj->pending_input_fd = -1;
     errno = saved;
     return stream;
   }

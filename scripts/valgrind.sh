@@ -32,10 +32,11 @@ mapfile -t programs < <(
 # the parent may stop the child before it writes. NoChildOutlivesItsContext
 # sends SIGTERM to a child that, under valgrind's fork, may not have reached
 # exec yet; the signal is lost there and the test waits out "sleep 300".
-# PipeFailingPartWayLeavesNothingOpen lowers the descriptor limit with
-# setrlimit, which valgrind refuses (it keeps descriptors of its own above
-# the program's limit).
-filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*:*BadDescriptorFailsInChildAndInParent*:*NoChildOutlivesItsContext*:*PipeFailingPartWayLeavesNothingOpen*}
+# PipeFailingPartWayLeavesNothingOpen and
+# StreamsOfInputFileAndReadOutputStayOutOfChildren lower the descriptor
+# limit with setrlimit, which valgrind refuses (it keeps descriptors of its
+# own above the program's limit).
+filter=${VALGRIND_GTEST_FILTER:--*Load*:*Scale*:*VforkFailsEveryAttempt*:*WaitGoesOnAfterInterruptions*:*BadDescriptorFailsInChildAndInParent*:*NoChildOutlivesItsContext*:*PipeFailingPartWayLeavesNothingOpen*:*StreamsOfInputFileAndReadOutputStayOutOfChildren*}
 [ "${#programs[@]}" -gt 0 ] || { echo "valgrind.sh: no test programs in $build" >&2; exit 1; }
 
 logs=$(mktemp -d)

@@ -16,13 +16,16 @@
 //                       in front of both lists
 //   find_plugin_and_tool()
 //   build_tool_argv()   tool path, "--plugin", plug-in, user arguments
-//   run_tool()          run it, wait, and turn its status into ours
+//   run_tool()          run it, wait, and turn its status into ours (an
+//                       ignored SIGCHLD is set back to its default first,
+//                       or the tool's status would be lost)
 // Everything this program prints goes to standard error; it writes nothing
 // to standard output and opens no descriptor, so the tool inherits exactly
 // the descriptors the wrapper was started with.
 //
 // Nothing is freed: every text lives until the process exits.
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -253,7 +256,20 @@ int exit_status(int status) {
   return 1;  // killed, or stopped
 }
 
+// A SIGCHLD that this program was started with ignored (exec keeps
+// SIG_IGN; some supervisors and runtimes leave it so) makes the kernel
+// reap the tool by itself: the wait for it then fails and the tool's
+// status is lost. The default action is put back; no handler is
+// installed, and the tool starts with SIGCHLD at its default, as ar, nm
+// and ranlib expect. Any other disposition is left as it is.
+void restore_default_sigchld() {
+  struct sigaction current = {};
+  sigaction(SIGCHLD, nullptr, &current);  // a query; SIGCHLD is valid
+  if (current.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
+}
+
 int run_tool() {
+  restore_default_sigchld();
   run.run_name = concat("kiln-", run.tool_path, nullptr);
   int status = 0;
   int err = 0;  // not shown: the message names the call that failed

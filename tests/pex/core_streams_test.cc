@@ -246,6 +246,12 @@ TEST_F(StreamsTest, ReadOutputOfTemporaryFileFailures) {
   EXPECT_EQ(errno, ENOENT) << "fopen's";
   EXPECT_EQ(ctx_->pending_input_name, nullptr) << "made name freed";
   EXPECT_EQ(ctx_->output_stream, nullptr);
+  // The output was taken, if unreadable: the pipeline is complete, and a
+  // further run does not fall back to the caller's standard input.
+  take();
+  EXPECT_STREQ(run(0), "pipeline already complete");
+  EXPECT_EQ(err_, 0);
+  EXPECT_EQ(take(), Calls{});
 }
 
 TEST_F(StreamsTest, ReadErrTakesErrorPipeOnce) {

@@ -285,6 +285,26 @@ TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {
   EXPECT_EQ(ctx_->cpu_times, nullptr) << "no PEX_TIMES, no time records";
 }
 
+// Success is 1, as pex_read_output, pex_get_times and the runs of
+// temporary-file mode take it: with every wait succeeding, and when there
+// is nothing left to reap (then no operation is called). Message and error
+// code are left alone.
+TEST_F(CoreTest, StatusAndTimeReturnsOneWhenEveryWaitSucceeds) {
+  make(PEX_PIPES);
+  ASSERT_EQ(run(0), nullptr);
+  ASSERT_EQ(run(PEX_FINAL), nullptr);
+  take();
+  const char *msg = "untouched";
+  int err = 12345;
+  EXPECT_EQ(pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
+  EXPECT_EQ(take(), (Calls{"wait(100,time=no,closing=0)",
+                           "wait(101,time=no,closing=0)"}));
+  EXPECT_EQ(pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
+  EXPECT_EQ(take(), Calls{});
+  EXPECT_STREQ(msg, "untouched");
+  EXPECT_EQ(err, 12345);
+}
+
 // Every child still unreaped at pex_free gets the same closing treatment,
 // whether or not earlier children were reaped: in temporary-file mode the
 // second stage reaped the first, and the last stage is still terminated.

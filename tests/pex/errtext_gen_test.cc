@@ -102,6 +102,7 @@ TEST_F(ErrtextGen, TableOfALibraryWithOneFixedText) {
             "    /* 5 */ \"A text first in order\",\n"
             "    /* 6 */ nullptr,\n"
             "    /* 7 */ \"Tab\\011here\",\n"
+            "    /* 8 */ \"Tilde~ and DEL\\177\",\n"
             "};\n");
 }
 

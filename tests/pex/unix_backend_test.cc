@@ -452,51 +452,56 @@ TEST_F(PexUnixBackend, UnwritableReportGives254) {
   EXPECT_EQ(describe_status(reap(pid)), "exit 254");
 }
 
-// A descriptor that is not open: the child fails at dup2 and reports it;
-// the parent's close of the same number fails and is reported as "close"
-// with the other descriptors left open, as the core expects. The child,
-// whose id the caller never gets, must not be left behind as a zombie.
+// A descriptor that is not open, or a negative one: the child fails at
+// dup2 and reports it; the parent's close of the same number fails and is
+// reported as "close" with the other descriptors left open, as the core
+// expects. The child, whose id the caller never gets, must not be left
+// behind as a zombie.
 TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
   // Which of input, output and error is the bad one; the caller's closes
   // go in that order and stop at the failure.
   for (int bad_slot : {0, 1, 2}) {
-    SCOPED_TRACE("bad descriptor in slot " + std::to_string(bad_slot));
-    int out = open_out("out");
-    int err = open_out("err");
-    int unused = fcntl(out, F_DUPFD, 100);
-    ASSERT_GE(unused, 0);
-    close(unused);
-    const int fds[3] = {bad_slot == 0 ? unused : 0,
-                        bad_slot == 1 ? unused : out,
-                        bad_slot == 2 ? unused : err};
-    Argv argv = {child_path()};
-    const char *msg = nullptr;
-    int code = 0;
-    int pid;
-    {
-      // The bad one fails before the error stream is redirected, so the
-      // report goes to the caller's standard error.
-      Redirect to_file(2, path("stderr"));
-      pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
-                                fds[0], fds[1], fds[2], -1, &msg, &code);
+    for (bool negative : {false, true}) {
+      SCOPED_TRACE("bad descriptor in slot " + std::to_string(bad_slot) +
+                   (negative ? ", negative" : ", not open"));
+      int out = open_out("out");
+      int err = open_out("err");
+      int unused = fcntl(out, F_DUPFD, 100);
+      ASSERT_GE(unused, 0);
+      close(unused);
+      const int bad = negative ? -1 : unused;
+      const int fds[3] = {bad_slot == 0 ? bad : 0,
+                          bad_slot == 1 ? bad : out,
+                          bad_slot == 2 ? bad : err};
+      Argv argv = {child_path()};
+      const char *msg = nullptr;
+      int code = 0;
+      int pid;
+      {
+        // The bad one fails before the error stream is redirected, so the
+        // report goes to the caller's standard error.
+        Redirect to_file(2, path("stderr"));
+        pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
+                                  fds[0], fds[1], fds[2], -1, &msg, &code);
+      }
+      EXPECT_EQ(pid, -1);
+      EXPECT_STREQ(msg, "close");
+      EXPECT_EQ(code, EBADF);
+      // Closed before the failure: out when err was the bad one. Left open
+      // after it: the rest.
+      EXPECT_EQ(is_open(out), bad_slot != 2);
+      EXPECT_TRUE(is_open(err));
+      if (bad_slot != 2)
+        close(out);
+      close(err);
+      errno = 0;
+      EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
+      EXPECT_EQ(read_file(path("stderr")),
+                std::string("kiln-test: error trying to exec '") + child_path() +
+                    "': dup2: Bad file descriptor\n");
+      EXPECT_EQ(read_file(path("err")), "");
     }
-    EXPECT_EQ(pid, -1);
-    EXPECT_STREQ(msg, "close");
-    EXPECT_EQ(code, EBADF);
-    // Closed before the failure: out when err was the bad one. Left open
-    // after it: the rest.
-    EXPECT_EQ(is_open(out), bad_slot != 2);
-    EXPECT_TRUE(is_open(err));
-    if (bad_slot != 2)
-      close(out);
-    close(err);
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD) << "the child was reaped by exec_child";
-    EXPECT_EQ(read_file(path("stderr")),
-              std::string("kiln-test: error trying to exec '") + child_path() +
-                  "': dup2: Bad file descriptor\n");
-    EXPECT_EQ(read_file(path("err")), "");
   }
 }
 

@@ -3,6 +3,7 @@
 // descriptors each child holds.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -294,6 +295,211 @@ TEST_F(PexUnixPipeline, FreeClosesStreamsBeforeItReaps) {
     EXPECT_EQ(result, "ok");
     EXPECT_EQ(entries(), std::vector<std::string>{});
   }
+}
+
+// How a stream's descriptor would reach a child: "above 2, close-on-exec"
+// is the only answer that keeps it out of every child.
+std::string descriptor_of(FILE *stream) {
+  if (stream == nullptr) return "no stream";
+  const int fd = fileno(stream);
+  return (fd > 2 ? std::string("above 2") : "descriptor " + std::to_string(fd)) +
+         (has_cloexec(fd) ? ", close-on-exec" : ", inheritable");
+}
+
+// The calls of StreamsOfInputFileAndReadOutputStayOutOfChildren, made in
+// a child process with some standard descriptors closed; returns what it
+// saw. The files are named after `dir`; `want` receives what this process
+// leaves inheritable (the test runner's descriptors), which the unrelated
+// child may hold besides its standard ones.
+std::string use_streams(const std::string &dir, std::string &want) {
+  const std::set<int> at_start = open_fds();
+  for (int fd : open_fds(true)) want += std::to_string(fd) + "\n";
+  std::string seen;
+  int err = 0, status = -1;
+  const std::string input = dir + "/input", listing = dir + "/listing",
+                    fed = dir + "/fed";
+  pex_context *reader = pex_init(0, "kiln-test", nullptr);
+  FILE *in = pex_input_file(reader, 0, input.c_str());
+  seen += "input file: " + descriptor_of(in) + "\n";
+  if (in != nullptr) std::fputs("caller's line\n", in);
+
+  const std::string base = dir + "/stage";
+  pex_context *writer = pex_init(0, "kiln-test", base.c_str());
+  Argv made = {child_path(), "out", "made\n"};
+  pex_run(writer, 0, child_path(), made.get(), nullptr, nullptr, &err);
+  FILE *out = pex_read_output(writer, 0);
+  seen += "read output: " + descriptor_of(out) + "\n";
+  char line[16] = {};
+  if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
+    seen += std::string("read: ") + line;
+
+  // Started while both streams are open.
+  Argv fds = {child_path(), "fds"};
+  pex_one(PEX_FINAL, child_path(), fds.get(), "kiln-test",
+          listing.c_str(), nullptr, &status, &err);
+  Argv cat = {child_path(), "cat"};
+  if (pex_run(reader, PEX_FINAL, child_path(), cat.get(),
+              fed.c_str(), nullptr, &err) != nullptr ||
+      pex_get_status(reader, 1, &status) != 1)
+    seen += "the first stage did not run\n";
+  pex_free(writer);
+  pex_free(reader);
+
+  // No descriptor above 2 left: the stream cannot be moved, so there is
+  // none, and nothing stays open.
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  rlimit three = limit;
+  three.rlim_cur = 3;
+  setrlimit(RLIMIT_NOFILE, &three);
+  pex_context *full = pex_init(0, "kiln-test", nullptr);
+  errno = 0;
+  in = pex_input_file(full, 0, input.c_str());
+  const int input_errno = errno;
+  pex_free(full);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (at_start.count(0) == 0 || at_start.count(1) == 0 ||
+      at_start.count(2) == 0)
+    seen += "no room above 2: " + descriptor_of(in) + ", " +
+            std::strerror(input_errno) + "\n";
+
+  if (open_fds() != at_start) seen += "descriptors left open\n";
+  return seen;
+}
+
+// The streams of pex_input_file and pex_read_output are close-on-exec and
+// numbered 3 or above, like every descriptor the backend makes. With a
+// standard descriptor closed they must not take its number, or every
+// child started meanwhile gets the file as that standard descriptor; with
+// 0, 1 and 2 open an inherited copy would reach every child. An unrelated
+// child started while both streams are open holds only its standard
+// descriptors, and the moved streams still carry their data. Each case
+// runs in a child process, so that the test runner's standard descriptors
+// stay open; it writes what it saw into a report.
+TEST_F(PexUnixPipeline, StreamsOfInputFileAndReadOutputStayOutOfChildren) {
+  const std::string clean =
+      "input file: above 2, close-on-exec\n"
+      "read output: above 2, close-on-exec\n"
+      "read: made\n";
+  const std::string no_room =
+      std::string("no room above 2: no stream, ") + std::strerror(EMFILE) + "\n";
+  struct Row {
+    const char *name;
+    std::vector<int> closed;
+    std::set<int> standard;  // what the unrelated child gets of 0, 1, 2
+    std::string report;
+  } rows[] = {
+      {"0, 1 and 2 closed", {0, 1, 2}, {1}, clean + no_room},  // 1: its file
+      {"2 closed", {2}, {0, 1}, clean + no_room},
+      {"0, 1 and 2 open", {}, {0, 1, 2}, clean},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int fd : row.closed) close(fd);
+      std::string want;
+      const std::string seen = use_streams(dir_, want);
+      for (const auto &[name, text] :
+           {std::pair{path("report"), seen}, std::pair{path("want"), want}}) {
+        FILE *file = std::fopen(name.c_str(), "we");
+        if (file == nullptr) _exit(1);
+        std::fputs(text.c_str(), file);
+        if (std::fclose(file) != 0) _exit(2);
+      }
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(describe_status(status), "exit 0");
+    EXPECT_EQ(read_file(path("report")), row.report);
+    std::set<int> holds = parse_fds(read_file(path("want")));
+    holds.insert(row.standard.begin(), row.standard.end());
+    EXPECT_EQ(parse_fds(read_file(path("listing"))), holds)
+        << "the unrelated child's descriptors";
+    EXPECT_EQ(read_file(path("fed")), "caller's line\n")
+        << "the first stage's input";
+    for (const std::string &name : entries()) std::remove(path(name).c_str());
+  }
+}
+
+// A stage that fails once its output pipe is made closes its input, the
+// previous stage's read end, and leaves the new pipe's read end pending:
+// the next run reads it (end of input at once, as its write end is gone)
+// and pex_free closes what is left. Descriptor numbers come in no
+// particular order; here the new read end gets a lower number than the
+// input it replaces, and must not be mistaken for it.
+TEST_F(PexUnixPipeline, FailedStageLeavesItsNewPipeToTheNextRun) {
+  std::vector<int> fillers;  // hold low numbers during the first run
+  for (int i = 0; i < 8; ++i) fillers.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  pex_context *ctx = pex_init(PEX_PIPES, "kiln-test", nullptr);
+  Argv quiet = {child_path(), "exit", "0"};
+  int err = 0;
+  ASSERT_EQ(pex_run(ctx, 0, child_path(), quiet.get(), nullptr, nullptr, &err),
+            nullptr);
+  const int first_read_end = ctx->pending_input_fd;
+  for (int fd : fillers) close(fd);
+
+  const std::string errname = path("err"), out = path("out");
+  Argv cat = {child_path(), "cat"};
+  err = -1;
+  EXPECT_STREQ(pex_run(ctx, PEX_STDERR_TO_PIPE, child_path(), cat.get(),
+                       nullptr, errname.c_str(), &err),
+               "both ERRNAME and PEX_STDERR_TO_PIPE specified.");
+  EXPECT_EQ(err, 0);
+  const int new_read_end = ctx->pending_input_fd;
+  ASSERT_GT(new_read_end, 2);
+  ASSERT_LT(new_read_end, first_read_end) << "the case this test is about";
+  EXPECT_FALSE(is_open(first_read_end)) << "the failed stage's input";
+  EXPECT_TRUE(has_cloexec(new_read_end));
+
+  EXPECT_EQ(pex_run(ctx, PEX_FINAL, child_path(), cat.get(), out.c_str(),
+                    nullptr, &err),
+            nullptr);
+  int statuses[2] = {-1, -1};
+  EXPECT_EQ(pex_get_status(ctx, 2, statuses), 1);
+  pex_free(ctx);
+  EXPECT_EQ(describe_status(statuses[0]), "exit 0");
+  EXPECT_EQ(describe_status(statuses[1]), "exit 0");
+  EXPECT_EQ(read_file(out), "");
+  // The fixture checks that no descriptor is left open.
+}
+
+// Taking the output of a temporary-file pipeline completes it, as with
+// pipes: a further run is refused and starts nothing (it would read the
+// caller's standard input), and a second pex_read_output gets nothing (it
+// would replace the first stream, which then leaked past pex_free).
+// The fixture checks that every descriptor is closed after pex_free.
+TEST_F(PexUnixPipeline, ReadOutputOfTemporaryFileCompletesThePipeline) {
+  const std::string base = path("stage");
+  pex_context *ctx = pex_init(0, "kiln-test", base.c_str());
+  Argv first = {child_path(), "out", "first\n"};
+  int err = 0;
+  ASSERT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
+            nullptr);
+  FILE *out = pex_read_output(ctx, 0);
+  ASSERT_NE(out, nullptr);
+  Argv second = {child_path(), "cat"};
+  err = -1;
+  EXPECT_STREQ(pex_run(ctx, 0, child_path(), second.get(), nullptr, nullptr,
+                       &err),
+               "pipeline already complete");
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(ctx->child_count, 1) << "no second child";
+  errno = 0;
+  EXPECT_EQ(pex_read_output(ctx, 0), nullptr);
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(ctx->output_stream, out) << "the first stream is the one kept";
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  EXPECT_STREQ(line, "first\n");
+  int status = -1;
+  EXPECT_EQ(pex_get_status(ctx, 1, &status), 1);
+  EXPECT_EQ(describe_status(status), "exit 0");
+  pex_free(ctx);
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "temporary file left";
 }
 
 // With SIGCHLD ignored the system reaps children itself and every wait

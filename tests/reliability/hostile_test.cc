@@ -169,26 +169,21 @@ TEST_F(Hostile, WrapperPassesBlockedAndIgnoredSignalsOn) {
             (bit << (SIGUSR2 - 1)) | (bit << (SIGINT - 1)));
 }
 
-TEST_F(Hostile, WrapperWithSigchldIgnoredNeverReportsAFalseStatus) {
+TEST_F(Hostile, WrapperWithSigchldIgnoredPassesTheStatusOn) {
   rel::InstallTree tree(dir / "tc", KILN_REL_NM, "kiln-nm", KILN_REL_STUB_PLUGIN);
   rel::copy_file(KILN_REL_HELPER, tree.tool_dir + "/nm", 0755);
   rel::RunOptions opt;
   opt.inherit_env = false;
   opt.env = rel::wrapper_env();
-  // The shell's empty trap sets SIG_IGN, which exec passes on.
-  const rel::Result r =
-      rel::run({"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" \"$@\"",
-                tree.wrapper, "exit", "3"},
-               opt);
+  // Ignored when the wrapper is started; exec passes SIG_IGN on. (Not
+  // through a shell's "trap '' CHLD": dash does not ignore it.)
+  opt.ignored = {SIGCHLD};
+  const rel::Result r = rel::run({tree.wrapper, "exit", "3"}, opt);
   ASSERT_FALSE(r.timed_out);
-  // Either the status could be collected (3 passed on), or the wrapper
-  // says it could not and fails; never a success, never another code.
-  if (r.exit_code() == 3) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err.rfind("Error running ", 0), 0u) << r.err;
-  }
+  // The wrapper sets SIGCHLD back to its default before it starts the
+  // tool, so the tool's status is collected and passed on.
+  EXPECT_EQ(r.exit_code(), 3);
+  EXPECT_EQ(r.err, "");
 }
 
 // The last stage exits without reading. The first stage, with more to

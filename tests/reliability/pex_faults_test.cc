@@ -1,6 +1,9 @@
 // Fault injection into the process-execution library: a close that fails in
-// the parent after the child started, a wait that fails, vfork failing, and
-// a temporary directory that disappears.
+// the parent after the child started (and the reap that follows it
+// interrupted), a wait that fails, vfork failing, a stream that cannot be
+// made for a file moved above the standard descriptors, and a temporary
+// directory that disappears.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,7 +29,30 @@ namespace {
 // does on an I/O error and then reports EIO.
 std::atomic<pid_t> fail_next_close_in{0};
 
+// When armed, the next waitpid() of the arming process returns -1 with
+// EINTR before it waits, as when a signal handler installed without
+// SA_RESTART runs during the wait.
+std::atomic<pid_t> interrupt_next_waitpid_in{0};
+
+// When armed, the next fdopen() of the arming process fails with ENOMEM,
+// as when the C library cannot allocate the stream.
+std::atomic<pid_t> fail_next_fdopen_in{0};
+
 }  // namespace
+
+// Every fdopen() of this test program, the library's included, comes here.
+extern "C" FILE *fdopen(int fd, const char *mode) {
+  if (fail_next_fdopen_in.load() != 0 &&
+      static_cast<pid_t>(syscall(SYS_getpid)) == fail_next_fdopen_in.load()) {
+    fail_next_fdopen_in = 0;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  using Fdopen = FILE *(*)(int, const char *);
+  static const Fdopen real =
+      reinterpret_cast<Fdopen>(dlsym(RTLD_NEXT, "fdopen"));
+  return real(fd, mode);
+}
 
 // Every close() of this test program, the library's included, comes here.
 extern "C" int close(int fd) {
@@ -40,6 +66,19 @@ extern "C" int close(int fd) {
   return rc;
 }
 
+// Every waitpid() of this test program, the library's included, comes here.
+extern "C" pid_t waitpid(pid_t pid, int *status, int options) {
+  if (interrupt_next_waitpid_in.load() != 0 &&
+      static_cast<pid_t>(syscall(SYS_getpid)) ==
+          interrupt_next_waitpid_in.load()) {
+    interrupt_next_waitpid_in = 0;
+    errno = EINTR;
+    return -1;
+  }
+  return static_cast<pid_t>(
+      syscall(SYS_wait4, pid, status, options, nullptr));
+}
+
 namespace {
 
 class PexFaults : public ::testing::Test {
@@ -49,6 +88,8 @@ class PexFaults : public ::testing::Test {
 
   void TearDown() override {
     fail_next_close_in = 0;
+    interrupt_next_waitpid_in = 0;
+    fail_next_fdopen_in = 0;
     EXPECT_EQ(rel::open_fds(), fds_before) << "descriptors leaked";
     EXPECT_TRUE(rel::no_children_left()) << "a child was left unreaped";
     while (waitpid(-1, nullptr, 0) > 0) {  // keep later tests clean
@@ -77,6 +118,61 @@ TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
   pex_free(obj);
   // Give a lost child time to end, so that a zombie shows.
   usleep(200 * 1000);
+}
+
+// The same, with a signal interrupting the reap of the child that the
+// library stops after the failed close: the reap is resumed, and the child
+// is not left behind as a zombie.
+TEST_F(PexFaults, CloseFailingThenAnInterruptedReapLeavesNoChildBehind) {
+  pex_context *obj = pex_init(0, "rel", nullptr);
+  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                        const_cast<char *>("exit"), const_cast<char *>("0"),
+                        nullptr};
+  int err = 0;
+  const std::string out = dir / "out";
+  fail_next_close_in = getpid();
+  interrupt_next_waitpid_in = getpid();
+  const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, out.c_str(),
+                            nullptr, &err);
+  fail_next_close_in = 0;
+  EXPECT_STREQ(msg, "close");
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(interrupt_next_waitpid_in.load(), 0) << "the reap was reached";
+  interrupt_next_waitpid_in = 0;
+  EXPECT_TRUE(rel::no_children_left()) << "the stopped child was not reaped";
+  pex_free(obj);
+}
+
+// With standard input closed, the files of pex_input_file and
+// pex_read_output first land on descriptor 0 and are moved above 2. When no
+// stream can be made for the copy, the call fails with the C library's
+// error, and neither the low original nor the copy stays open.
+TEST_F(PexFaults, StreamThatCannotBeMadeAboveTheStandardOnesLeavesNothingOpen) {
+  const std::string input = dir / "input", base = dir / "t";
+  const int status = rel::in_child([&] {
+    close(0);
+    const std::vector<int> before = rel::open_fds();
+    pex_context *obj = pex_init(0, "rel", base.c_str());
+    fail_next_fdopen_in = getpid();
+    errno = 0;
+    FILE *in = pex_input_file(obj, 0, input.c_str());
+    const int input_errno = errno;
+    char *const argv[] = {const_cast<char *>(KILN_REL_HELPER), nullptr};
+    int err = 0;
+    if (pex_run(obj, 0, KILN_REL_HELPER, argv, nullptr, nullptr, &err) !=
+        nullptr)
+      return 10;
+    fail_next_fdopen_in = getpid();
+    errno = 0;
+    FILE *out = pex_read_output(obj, 0);
+    const int output_errno = errno;
+    fail_next_fdopen_in = 0;
+    pex_free(obj);
+    if (in != nullptr || input_errno != ENOMEM) return 11;
+    if (out != nullptr || output_errno != ENOMEM) return 12;
+    return rel::open_fds() == before ? 0 : 13;
+  });
+  EXPECT_EQ(rel::describe_status(status), "exit 0");
 }
 
 // With SIGCHLD ignored the kernel reaps children itself and waitpid fails

@@ -180,6 +180,14 @@ TEST(OutOfMemory, ReportsAdjustedSizeAndExitsWithOne) {
        },
        "5"},
       {"direct xmalloc_failed", [] { xmalloc_failed(42); }, "42"},
+      // Any nonzero answer of the hook fails the request, a negative one
+      // as well.
+      {"hook answering -1",
+       [] {
+         xmalloc_fault_hook = [](size_t) { return -1; };
+         xmalloc(24);
+       },
+       "24"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);

@@ -5,6 +5,8 @@
 //   FAKE_TOOL_LOG=<file>  write a record (format below) into <file>
 //   FAKE_TOOL_STDIN=1     read standard input to its end into the record
 //   FAKE_TOOL_SAY=<text>  write <text> to standard output
+//   FAKE_TOOL_SIGCHLD=1   write "SIGCHLD ignored\n" or "SIGCHLD default\n"
+//                         (or "SIGCHLD handled\n") to standard output
 //   FAKE_TOOL_SIGNAL=<n>  die by signal n (after recording)
 //   FAKE_TOOL_CORE=1      raise RLIMIT_CORE first, so that n can dump core
 //                         (without it the limit is set to 0)
@@ -93,6 +95,14 @@ int main(int argc, char **argv) {
   }
 
   if (const char *say = getenv("FAKE_TOOL_SAY")) write_all(1, say, strlen(say));
+  if (getenv("FAKE_TOOL_SIGCHLD") != nullptr) {
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    const char *what = now.sa_handler == SIG_IGN   ? "SIGCHLD ignored\n"
+                       : now.sa_handler == SIG_DFL ? "SIGCHLD default\n"
+                                                   : "SIGCHLD handled\n";
+    write_all(1, what, strlen(what));
+  }
 
   if (const char *sig = getenv("FAKE_TOOL_SIGNAL")) {
     // The core limit is set either way, so that the result does not hang

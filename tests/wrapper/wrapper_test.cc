@@ -431,19 +431,46 @@ TEST_F(WrapperTest, ToolThatCannotBeStarted) {
 }
 
 // Started with SIGCHLD ignored (a disposition that survives exec), the
-// wrapper's child is reaped by the kernel and its status is lost: the run
-// is reported as failed, never as the tool's success.
-TEST_F(WrapperTest, LostStatusIsAnError) {
-  RunSpec spec;
-  spec.exe = (root / "bin/kiln-ar").string();
-  spec.argv = {spec.exe, "t"};
-  spec.env = base_env("/usr/bin:/bin");
-  spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
-  spec.ignore_sigchld = true;
-  RunResult r = run(spec);
-  EXPECT_EQ(r.code(), 1);
-  EXPECT_EQ(r.err, "Error running " + found_tool(root, "ar") + ": pex_get_status failed\n");
-  EXPECT_TRUE(read_record(log)) << "the tool should have run";
+// kernel would reap the tool by itself and its status would be lost. The
+// wrapper sets SIGCHLD back to its default first: every outcome reaches
+// the caller exactly as without the ignored signal, and the tool starts
+// with SIGCHLD at its default.
+TEST_F(WrapperTest, IgnoredSigchldLosesNoStatus) {
+  struct Row {
+    const char *name;
+    std::vector<std::string> env;
+    int code;
+    std::string err;
+  } rows[] = {
+      {"exit 0", {}, 0, ""},
+      {"exit 1", {"FAKE_TOOL_EXIT=1"}, 1, ""},
+      {"exit 9 (ar's for a missing archive)", {"FAKE_TOOL_EXIT=9"}, 9, ""},
+      {"killed by SIGTERM", {"FAKE_TOOL_SIGNAL=15"}, 1,
+       found_tool(root, "ar") + " terminated with signal 15 [" + strsignal(15) + "]\n"},
+  };
+  for (const Row &row : rows) {
+    RunResult results[2];
+    for (bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (ignored ? ", SIGCHLD ignored" : ""));
+      RunSpec spec;
+      spec.exe = (root / "bin/kiln-ar").string();
+      spec.argv = {spec.exe, "t", "x.a"};
+      spec.env = base_env("/usr/bin:/bin");
+      spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+      spec.env.push_back("FAKE_TOOL_SIGCHLD=1");
+      spec.env.insert(spec.env.end(), row.env.begin(), row.env.end());
+      spec.ignore_sigchld = ignored;
+      fs::remove(log);
+      RunResult &r = results[ignored ? 1 : 0];
+      r = run(spec);
+      EXPECT_TRUE(r.exited());
+      EXPECT_EQ(r.code(), row.code);
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_EQ(r.out, "SIGCHLD default\n");
+      EXPECT_TRUE(read_record(log)) << "the tool should have run";
+    }
+    EXPECT_EQ(results[1].status, results[0].status) << row.name;
+  }
 }
 
 // Standard input, output, error and the environment belong to the tool.

@@ -2,8 +2,8 @@
 // (linked with -Wl,--wrap=strerror): like musl, it answers one fixed text
 // for every number it has no text for, instead of "Unknown error N". Its
 // own texts hold what the generator must escape (quote, backslash, a
-// control character, bytes of 0x80 and above) and one that sorts before
-// the fixed text.
+// control character, DEL, bytes of 0x80 and above), the last printable
+// byte, which it must not, and one that sorts before the fixed text.
 #include <cstring>
 
 extern "C" char *__wrap_strerror(int n) {
@@ -16,6 +16,7 @@ extern "C" char *__wrap_strerror(int n) {
       "A text first in order",     // 5
       "No error information",      // 6
       "Tab\there",                 // 7
+      "Tilde~ and DEL\x7f",         // 8: the last printable byte, then DEL
   };
   const int count = static_cast<int>(sizeof texts / sizeof texts[0]);
   return texts[n >= 0 && n < count ? n : 0];
