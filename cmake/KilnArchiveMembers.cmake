@@ -9,18 +9,24 @@
 #     KILN_MEMBER_SOURCES_<i> the sources (file names) of the i-th member
 #     KILN_RELOCATABLE_LINK   the command that joins a group's objects
 #                             (-o <output> <objects> follow)
-#     KILN_OBJCOPY, KILN_NM   the target's objcopy and nm
+#     KILN_OBJCOPY, KILN_NM, KILN_READELF
+#                             the target's objcopy, nm and readelf
 #     KILN_MAP                cmake/libkiln.map, the names to keep
 #     KILN_OUTPUT_DIR         where the members go
 #
 # Steps: a member of several sources is first joined into one object; the
-# names to keep global are the map's global names plus the weak and unique
-# definitions of all members, which are C++ vague linkage (inline functions,
-# template instances, type information, the personality routine's
-# reference, each in a COMDAT group): a program's own copies must merge
-# with them, and being weak they cannot clash with a program's definitions.
-# objcopy --keep-global-symbols then makes every other definition local,
-# member by member.
+# names to keep global are the map's global names plus the definitions
+# that a program's own copies must merge with: the weak and unique ones,
+# which are C++ vague linkage (inline functions, template instances, type
+# information, the personality routine's reference) and, being weak, cannot
+# clash with a program's definitions; and whatever lies in a COMDAT group,
+# such as the i386 position-independent code's __x86.get_pc_thunk.bx
+# (global and hidden), which every object compiled with -fPIC or -fPIE
+# carries. Made local, such a copy stays referenced from its own member
+# while the linker keeps only the first group of that name and discards
+# the member's ("defined in discarded section"). objcopy
+# --keep-global-symbols then makes every other definition local, member by
+# member.
 #
 # Fails when the map holds a pattern (a wildcard) or names a symbol that no
 # member defines (the map is the one list of the interface, and a stale
@@ -88,6 +94,7 @@ endforeach()
 # strong_<i>, vague_<i>: global definitions; undefined_<i>: references.
 set(all_strong "")
 set(all_vague "")
+set(all_comdat "")
 foreach(i RANGE ${last})
   list(GET member_inputs ${i} input)
   # POSIX format: "<name> <type> [<value> <size>]".
@@ -117,6 +124,31 @@ foreach(i RANGE ${last})
   endforeach()
   list(APPEND all_strong ${strong_${i}})
   list(APPEND all_vague ${vague_${i}})
+
+  # Global definitions in sections of COMDAT groups: the groups' sections
+  # (-g), then the symbols defined in them (-s).
+  execute_process(COMMAND "${KILN_READELF}" -g -s -W "${input}"
+    OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${KILN_READELF} ${input} failed: ${err}")
+  endif()
+  string(REPLACE ";" "\\;" table "${table}")
+  string(REPLACE "\n" ";" table "${table}")
+  set(in_comdat FALSE)
+  set(comdat_sections "")
+  foreach(line IN LISTS table)
+    if(line MATCHES "^COMDAT group section ")
+      set(in_comdat TRUE)
+    elseif(in_comdat AND line MATCHES "^ +\\[ *([0-9]+)\\] ")
+      list(APPEND comdat_sections "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ *[0-9]+: [0-9a-fA-F]+ +[^ ]+ +[^ ]+ +(GLOBAL|WEAK|UNIQUE|GNU_UNIQUE) +[^ ]+ +(\\[[^]]*\\] +)?([0-9]+) (.+)$")
+      if(CMAKE_MATCH_3 IN_LIST comdat_sections)
+        list(APPEND all_comdat "${CMAKE_MATCH_4}")
+      endif()
+    elseif(NOT line MATCHES "^ +\\[Index\\]")
+      set(in_comdat FALSE)
+    endif()
+  endforeach()
 endforeach()
 
 # ---- The map's global names --------------------------------------------------
@@ -146,7 +178,7 @@ foreach(name IN LISTS names)
   endif()
 endforeach()
 
-list(APPEND names ${all_vague})
+list(APPEND names ${all_vague} ${all_comdat})
 list(REMOVE_DUPLICATES names)
 list(JOIN names "\n" text)
 file(WRITE "${KILN_OUTPUT_DIR}/global-names.txt" "${text}\n")

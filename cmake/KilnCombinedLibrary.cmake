@@ -59,10 +59,10 @@ set(kiln_archive_groups
   # the times through pex_get_status_and_time.
   "pex_core.cc pex_streams.cc")
 
-foreach(tool CMAKE_OBJCOPY CMAKE_NM)
+foreach(tool CMAKE_OBJCOPY CMAKE_NM CMAKE_READELF)
   if(NOT ${tool})
     message(FATAL_ERROR "${tool} is not set: the static library needs "
-            "objcopy and nm")
+            "objcopy, nm and readelf")
   endif()
 endforeach()
 
@@ -147,6 +147,7 @@ set(KILN_MEMBERS \"\")
 ${kiln_archive_plan}set(KILN_RELOCATABLE_LINK [==[${kiln_relocatable_link}]==])
 set(KILN_OBJCOPY [==[${CMAKE_OBJCOPY}]==])
 set(KILN_NM [==[${CMAKE_NM}]==])
+set(KILN_READELF [==[${CMAKE_READELF}]==])
 set(KILN_MAP [==[${PROJECT_SOURCE_DIR}/cmake/libkiln.map]==])
 set(KILN_OUTPUT_DIR [==[${kiln_archive_dir}]==])
 ")
