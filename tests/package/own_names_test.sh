@@ -51,9 +51,14 @@ twice=$(nm -g --defined-only "$tree/lib/libkiln.a" |
     NF == 3 && $2 !~ /^[WVwvu]$/ && !($3 in merged) { print $3 }' <(echo "$comdat") - |
   sort | uniq -d)
 expect_eq "public names that more than one member of libkiln.a defines" "" "$twice"
+# Beyond C++ names, only hidden ones, which no shared object can export
+# (DW.ref.__gxx_personality_v0; clang's __clang_call_terminate).
+hidden=$(readelf -s -W "$tree/lib/libkiln.a" |
+  awk '/^ *[0-9]+: / && $5 != "LOCAL" && $6 == "HIDDEN" && $7 != "UND" { print $NF }' | sort -u)
 while read -r sym; do
   [ -z "$sym" ] && continue
-  [[ $sym == _Z* || $sym == DW.ref.* ]] || fail "libkiln.a defines $sym globally (weak)"
+  [[ $sym == _Z* ]] || grep -qxF -- "$sym" <<<"$hidden" ||
+    fail "libkiln.a defines $sym globally (weak)"
 done <<<"$weak"
 
 # ---- The internal names -------------------------------------------------------
