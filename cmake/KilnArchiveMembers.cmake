@@ -126,7 +126,8 @@ foreach(i RANGE ${last})
   list(APPEND all_vague ${vague_${i}})
 
   # Global definitions in sections of COMDAT groups: the groups' sections
-  # (-g), then the symbols defined in them (-s).
+  # (-g), then the symbols defined in them (-s). GNU readelf prints the
+  # groups first, LLVM's the symbols, hence two passes.
   execute_process(COMMAND "${KILN_READELF}" -g -s -W "${input}"
     OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -141,12 +142,16 @@ foreach(i RANGE ${last})
       set(in_comdat TRUE)
     elseif(in_comdat AND line MATCHES "^ +\\[ *([0-9]+)\\] ")
       list(APPEND comdat_sections "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^ *[0-9]+: [0-9a-fA-F]+ +[^ ]+ +[^ ]+ +(GLOBAL|WEAK|UNIQUE|GNU_UNIQUE) +[^ ]+ +(\\[[^]]*\\] +)?([0-9]+) (.+)$")
+    elseif(NOT line MATCHES "^ +\\[Index\\]")
+      set(in_comdat FALSE)
+    endif()
+  endforeach()
+  foreach(line IN LISTS table)
+    # "<n>: <value> <size> <type> <bind> <vis> [<other>] <ndx> <name>"
+    if(line MATCHES "^ *[0-9]+: [0-9a-fA-F]+ +[^ ]+ +[^ ]+ +(GLOBAL|WEAK|UNIQUE|GNU_UNIQUE) +[^ ]+ +(\\[[^]]*\\] +)?([0-9]+) (.+)$")
       if(CMAKE_MATCH_3 IN_LIST comdat_sections)
         list(APPEND all_comdat "${CMAKE_MATCH_4}")
       endif()
-    elseif(NOT line MATCHES "^ +\\[Index\\]")
-      set(in_comdat FALSE)
     endif()
   endforeach()
 endforeach()

@@ -38,12 +38,12 @@ endif()
 # and each member offers globally only the names that the shared library
 # exports: the build step cmake/KilnArchiveMembers.cmake makes every other
 # global definition local with objcopy --keep-global-symbols (the names
-# cmake/libkiln.map lists, plus the weak C++ vague-linkage definitions,
-# which must merge with a program's own copies). Internal routines and the
-# test hooks are therefore local, and a program may define the same names;
-# a program that defines a public name it does not use from the library
-# (its own xmalloc, say) links too, because nothing pulls in the member
-# that defines the library's.
+# cmake/libkiln.map lists, plus the weak C++ vague-linkage definitions and
+# those in COMDAT groups, which must merge with a program's own copies).
+# Internal routines and the test hooks are therefore local, and a program
+# may define the same names; a program that defines a public name it does
+# not use from the library (its own xmalloc, say) links too, because
+# nothing pulls in the member that defines the library's.
 #
 # A name made local is invisible to the other members, so sources that call
 # each other's internal routines share a member: their objects are joined
