@@ -54,7 +54,7 @@ done
 members_step() {
   local case=$1 members=$2 i=0
   shift 2
-  rm -rf "$WORK/$case"
+  rm -rf "${WORK:?}/$case"
   mkdir "$WORK/$case"
   {
     echo "set(KILN_OBJECTS \"$WORK/obj/a.c.o;$WORK/obj/b.c.o;$WORK/obj/c.c.o\")"
