@@ -6,6 +6,11 @@
 # definitions. The internal names are found, not listed: every strong
 # global definition of the subsystem libraries in the build that libkiln.so
 # does not export, so a routine or hook added later is covered too.
+#
+# The archive holds one member per source file, joined only where sources
+# call each other's internal routines, so a static program links just the
+# members it uses: one with its own xmalloc that calls only lbasename links
+# statically as it does dynamically, and takes exactly one member.
 source "$(dirname "$0")/common.sh"
 new_workdir
 src=$(dirname "$(realpath "$0")")/own_names
@@ -23,14 +28,37 @@ public=$(nm -D --defined-only "$tree/lib/libkiln.so" | awk 'NF == 3 { print $3 }
 # ---- What libkiln.a defines globally ----------------------------------------
 archive=$(defined_globals "$tree/lib/libkiln.a")
 # Weak (W, V, w, v) and unique (u) definitions are C++ vague linkage: they
-# merge with a program's own copies and cannot clash.
-strong=$(awk '$1 !~ /^[WVwvu]$/ { print $2 }' <<<"$archive" | sort -u)
+# merge with a program's own copies and cannot clash. So do the definitions
+# in COMDAT groups, whatever their binding (i386 code's hidden
+# __x86.get_pc_thunk.bx is global): the linker keeps the first group of a
+# name.
+comdat=$(readelf -g -s -W "$tree/lib/libkiln.a" | awk '
+  /^File: / { split("", group); in_group = 0; next }
+  /^COMDAT group section / { in_group = 1; next }
+  /^ +\[Index\]/ { next }
+  in_group && /^ +\[ *[0-9]+\] / { match($0, /[0-9]+/); group[substr($0, RSTART, RLENGTH)] = 1; next }
+  /^ *[0-9]+: / && $5 != "LOCAL" && ($(NF - 1) in group) { print $NF }
+  { in_group = 0 }' | sort -u)
+strong=$(awk 'NR == FNR { merged[$1] = 1; next }
+  $1 !~ /^[WVwvu]$/ && !($2 in merged) { print $2 }' <(echo "$comdat") - <<<"$archive" | sort -u)
 weak=$(awk '$1 ~ /^[WVwvu]$/ { print $2 }' <<<"$archive" | sort -u)
 expect_eq "strong global definitions of libkiln.a against the exports of libkiln.so" \
   "$public" "$strong"
+# Each once: two members defining one name would clash in a program that
+# needs both.
+twice=$(nm -g --defined-only "$tree/lib/libkiln.a" |
+  awk 'NR == FNR { merged[$1] = 1; next }
+    NF == 3 && $2 !~ /^[WVwvu]$/ && !($3 in merged) { print $3 }' <(echo "$comdat") - |
+  sort | uniq -d)
+expect_eq "public names that more than one member of libkiln.a defines" "" "$twice"
+# Beyond C++ names, only hidden ones, which no shared object can export
+# (DW.ref.__gxx_personality_v0; clang's __clang_call_terminate).
+hidden=$(readelf -s -W "$tree/lib/libkiln.a" |
+  awk '/^ *[0-9]+: / && $5 != "LOCAL" && $6 == "HIDDEN" && $7 != "UND" { print $NF }' | sort -u)
 while read -r sym; do
   [ -z "$sym" ] && continue
-  [[ $sym == _Z* || $sym == DW.ref.* ]] || fail "libkiln.a defines $sym globally (weak)"
+  [[ $sym == _Z* ]] || grep -qxF -- "$sym" <<<"$hidden" ||
+    fail "libkiln.a defines $sym globally (weak)"
 done <<<"$weak"
 
 # ---- The internal names -------------------------------------------------------
@@ -50,6 +78,41 @@ for sym in temp_file pex_get_status_and_time pex_unix_open_read \
            pex_unix_cleanup pex_unix_vfork_fault_hook xmalloc_fault_hook; do
   grep -qx "$sym" <<<"$internal_names" || fail "$sym is not among the internal names found"
 done
+
+# ---- One member per source ---------------------------------------------------
+# A member is named after its sources ("xmalloc.o", "relocate+pathname.o");
+# together the members hold every object of the subsystem libraries once.
+members=$(ar t "$tree/lib/libkiln.a")
+expect_eq "sources of the members of libkiln.a against the subsystem libraries' objects" \
+  "$(for lib in "${libs[@]}"; do ar t "$lib"; done | sed 's/\.[^.]*\.o$//' | sort)" \
+  "$(sed 's/\.o$//' <<<"$members" | tr '+' '\n' | sort)"
+# Sources share a member only when they must: each of them uses an internal
+# name that another one defines, or defines one that another uses.
+mkdir "$WORK/objects"
+for lib in "${libs[@]}"; do
+  (cd "$WORK/objects" && ar x "$lib")
+done
+is_internal() { grep -qx -- "$1" <<<"$internal_names"; }
+while read -r member; do
+  [[ $member == *+* ]] || continue
+  IFS=+ read -ra parts <<<"${member%.o}"
+  for part in "${parts[@]}"; do
+    linked=
+    for other in "${parts[@]}"; do
+      [ "$other" = "$part" ] && continue
+      for pair in "$part $other" "$other $part"; do
+        read -r user owner <<<"$pair"
+        while read -r sym; do
+          [ -n "$sym" ] && is_internal "$sym" &&
+            nm -g --defined-only "$WORK/objects/$owner".*.o | grep -q " $sym\$" &&
+            linked=$sym && break
+        done < <(nm -u "$WORK/objects/$user".*.o | awk '{ print $NF }')
+        [ -n "$linked" ] && break 2
+      done
+    done
+    [ -n "$linked" ] || fail "$member joins $part, which shares no internal name with the other sources"
+  done
+done <<<"$members"
 
 # Every internal variable is a test hook; each one is listed in the notes.
 while read -r type sym; do
@@ -118,4 +181,28 @@ done <<EOF_CASES
 $KILN_CC c11 own_names.c
 $KILN_CXX c++17 own_names.cc
 EOF_CASES
-echo "PASS ($(wc -l <<<"$internal") internal names)"
+
+# ---- A program with its own copy of a public name ----------------------------
+# It defines xmalloc and uses only lbasename. Statically it takes exactly
+# the member that defines lbasename (from the linker's map).
+lbasename_member=$(nm -A --defined-only "$tree/lib/libkiln.a" |
+  awk '$NF == "lbasename" && $(NF - 1) == "T" { n = split($1, p, ":"); print p[n - 1] }')
+[ -n "$lbasename_member" ] || fail "no member of libkiln.a defines lbasename"
+for link in static shared; do
+  case=own-public-name-$link
+  if [ $link = static ]; then l=$static_libs; else l=$shared_libs; fi
+  # shellcheck disable=SC2086
+  "$KILN_CC" -std=c11 -Wall -Wextra -Wpedantic -Werror $cflags \
+    -o "$WORK/$case" "$src/own_public_name.c" $l -Wl,-Map,"$WORK/$case.map" \
+    2>"$WORK/log" || { cat "$WORK/log"; fail "$case: link"; }
+  expect_linkage "$case" "$WORK/$case" $link
+  status=0
+  out=$(cd "$WORK" && "./$case") || status=$?
+  expect_eq "$case: exit status" 0 "$status"
+  expect_eq "$case: output" $'libkiln.a\nown xmalloc calls: 1' "$out"
+  if [ $link = static ]; then
+    expect_eq "$case: members of libkiln.a linked" "$lbasename_member" \
+      "$(grep -o 'libkiln\.a([^)]*)' "$WORK/$case.map" | sed 's/.*(\(.*\))/\1/' | sort -u)"
+  fi
+done
+echo "PASS ($(wc -l <<<"$internal") internal names, $(wc -l <<<"$members") members)"

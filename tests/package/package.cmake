@@ -35,6 +35,13 @@ add_test(NAME package.install_dirs
 set_tests_properties(package.install_dirs PROPERTIES
   ENVIRONMENT "${kiln_pkg_env}" LABELS package)
 
+# The build step of libkiln.a's members on a small library of its own.
+add_test(NAME package.archive_members
+  COMMAND bash ${kiln_pkg_dir}/archive_members_test.sh
+    ${CMAKE_OBJCOPY} ${CMAKE_NM} ${CMAKE_READELF})
+set_tests_properties(package.archive_members PROPERTIES
+  ENVIRONMENT "${kiln_pkg_env}" LABELS package)
+
 if(TARGET kiln-ar)
   add_test(NAME package.install COMMAND bash ${kiln_pkg_dir}/setup_install.sh)
   add_test(NAME package.remove_install
