@@ -33,6 +33,12 @@ for extra in "$@"; do
     meson) have_cmd meson || need+=(meson); have_cmd ninja || need+=(ninja-build) ;;
     # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
     cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
+    # scripts/ports.sh: multilib and cross compilers, qemu-user.
+    ports) have_file /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.a || need+=(g++-12-multilib)
+           for t in aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu powerpc64le-linux-gnu riscv64-linux-gnu; do
+             have_cmd "$t-g++" || need+=("g++-$t")
+           done
+           have_cmd qemu-aarch64 || need+=(qemu-user) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;

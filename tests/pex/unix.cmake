@@ -20,10 +20,4 @@ if(NOT KILN_SANITIZE)
   target_compile_definitions(pex_child_calls_check PRIVATE
     KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
   add_dependencies(pex_child_calls_check pex_unix_child)
-  # The program's own stdio definitions must be plain functions: with
-  # fortification glibc's headers define vfprintf and vprintf inline (under
-  # clang), which clashes with them. The libraries it checks stay fortified,
-  # and their checked entry points (__fprintf_chk, ...) are recorded too.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/child_calls_test.cc
-    PROPERTIES COMPILE_OPTIONS -U_FORTIFY_SOURCE)
 endif()
