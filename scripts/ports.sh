@@ -9,7 +9,9 @@
 # Everything goes to build-ports/<arch>/ (KILN_PORTS_DIR overrides). For
 # each architecture GoogleTest is built from /usr/src/googletest with the
 # target's compiler, then Kiln with its tests (no benchmarks: they are not
-# run under emulation), and ctest runs every test but those labelled
+# run under emulation; under qemu no sanitized copies of the unit tests
+# either: LeakSanitizer cannot work there), and ctest runs every test but
+# those labelled
 #   native-only   they hold only on the machine the build is for (the test
 #                 says why: qemu-user's own behaviour, or a plug-in built
 #                 for the target that the build machine's ar cannot load),
@@ -159,7 +161,12 @@ for a in "${arches[@]}"; do
   : >"$log"
   start=$SECONDS
   toolchain "$a" "$dir/toolchain.cmake" "$dir/gtest"
-  [ -n "${qemu[$a]:-}" ] && register "$a" "$dir"
+  asan_copies=
+  if [ -n "${qemu[$a]:-}" ]; then
+    register "$a" "$dir"
+    # LeakSanitizer cannot stop the threads of a program under qemu-user.
+    asan_copies=-DKILN_ASAN_COPIES=OFF
+  fi
   step=gtest
   {
     { [ -e "$dir/gtest/include/gtest/gtest.h" ] ||
@@ -170,7 +177,7 @@ for a in "${arches[@]}"; do
         cmake --install "$dir/gtest-build"; }; } &&
     step=configure &&
     cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$dir/toolchain.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_BUILD_BENCH=OFF $asan_copies \
       -DGTest_DIR="$dir/gtest/lib/cmake/GTest" &&
     step=build && cmake --build "$dir/build" -j "$jobs" &&
     step=test && ctest --test-dir "$dir/build" -j "$jobs" --timeout 900 \

@@ -17,10 +17,16 @@ have_cmd pkg-config || need+=(pkg-config)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
-have_file /usr/lib/x86_64-linux-gnu/libc.a || need+=(libc6-dev)
+# The machine's own multiarch library directory (x86_64-linux-gnu, ...).
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null ||
+            gcc -print-multiarch 2>/dev/null || true)
+have_file "/usr/lib/$multiarch/libc.a" || need+=(libc6-dev)
 for extra in "$@"; do
   case "$extra" in
-    clang) have_cmd clang++ || need+=(clang); have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a || need+=(libclang-rt-14-dev) ;;
+    # libFuzzer's run-time, named after the machine (x86_64, aarch64, ...).
+    clang) have_cmd clang++ || need+=(clang)
+           have_file "$(clang -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-$(uname -m).a" ||
+             need+=(libclang-rt-14-dev) ;;
     valgrind) have_cmd valgrind || need+=(valgrind) ;;
     gnuplot) have_cmd gnuplot || need+=(gnuplot-nox) ;;
     hyperfine) have_cmd hyperfine || need+=(hyperfine) ;;

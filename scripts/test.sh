@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Build Kiln and run every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then short fuzzing runs,
+# Build Kiln and run every test: once in a normal build (g++), once with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang); then short fuzzing runs,
 # the process-execution tests under valgrind, and static analysis. Exits
 # non-zero when any stage finds something.
 set -euo pipefail
@@ -25,9 +25,12 @@ passed=0
 
 echo "== normal build =="
 run_suite build
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
+# The sanitizer build uses clang, so that both compilers build and pass
+# every test on every run (the normal build is g++'s).
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF
+  run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "== fuzzing, short runs (scripts/fuzz.sh --short) =="
 bash scripts/fuzz.sh --short
 echo "== valgrind memcheck, descriptors tracked (scripts/valgrind.sh) =="

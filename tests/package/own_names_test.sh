@@ -30,7 +30,9 @@ expect_eq "strong global definitions of libkiln.a against the exports of libkiln
   "$public" "$strong"
 while read -r sym; do
   [ -z "$sym" ] && continue
-  [[ $sym == _Z* || $sym == DW.ref.* ]] || fail "libkiln.a defines $sym globally (weak)"
+  # clang's COMDAT helper for a throw out of a noexcept function.
+  [[ $sym == _Z* || $sym == DW.ref.* || $sym == __clang_call_terminate ]] ||
+    fail "libkiln.a defines $sym globally (weak)"
 done <<<"$weak"
 
 # ---- The internal names -------------------------------------------------------
