@@ -227,6 +227,8 @@ int closed_descriptor() {
 // Every way a child can fail, straight through the backend. The child's
 // report, read back from its standard error, shows that the failing step
 // was the one meant.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory, and the parent does not wait for its report.
 TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
   struct Row {
     const char *name;
@@ -309,6 +311,8 @@ TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
 
 // The same through pex_one and a pipeline, which reach the backend through
 // the core: a missing program, a missing first stage, and a good run.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory, so nothing would be seen.
 TEST_F(ChildCalls, RunsThroughTheCoreCallNothingInTheChild) {
   Argv missing = {"kiln-no-such-program"};
   int status = -1, err = 0;
@@ -343,6 +347,8 @@ TEST_F(ChildCalls, RunsThroughTheCoreCallNothingInTheChild) {
 
 // The interposition works: a call made in a forked child is seen, so the
 // zero counts above mean something.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory.
 TEST_F(ChildCalls, ACallFromAChildIsSeen) {
   std::fflush(nullptr);
   const pid_t pid = vfork();

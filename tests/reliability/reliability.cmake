@@ -56,6 +56,10 @@ kiln_rel_test(kiln_rel_pex_faults_test
 kiln_rel_test(kiln_rel_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cc
   LIBS kiln_pex kiln_support)
+# The reasons are in the tests.
+kiln_native_only(kiln_rel_hostile_test
+  Hostile.ChildInheritsBlockedAndIgnoredSignals
+  Hostile.WrapperPassesBlockedAndIgnoredSignalsOn)
 kiln_rel_test(kiln_rel_relocation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relocation_test.cc
   LIBS kiln_relocate)
@@ -79,3 +83,7 @@ kiln_rel_test(kiln_rel_scale_test
 kiln_rel_test(kiln_rel_signals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signals_test.cc
   LIBS kiln_pex kiln_support)
+kiln_native_only(kiln_rel_signals_test  # reasons in the tests
+  Signals.HandlerNeverRunsInAChild
+  Signals.ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm
+  Signals.SigchldHandlerDoesNotBreakTheWait)

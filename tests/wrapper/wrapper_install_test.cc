@@ -306,6 +306,8 @@ class InstalledTreeTest : public ::testing::Test {
   }
 };
 
+// native-only: the build machine's ar cannot load a stand-in plug-in built for
+// another machine.
 TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   fs::path prefix = tmp.path() / "inst";
   install(prefix);
@@ -413,6 +415,8 @@ TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
 // Build systems hand long archive command lines over in a response file.
 // ar expands "@file" itself, wherever it stands; the wrapper passes it on
 // as it is, also as the first argument.
+// native-only: the build machine's ar cannot load a stand-in plug-in built for
+// another machine.
 TEST_F(InstalledTreeTest, HostArReadsAResponseFileOfTenThousandMembers) {
   const std::string real_ar = host_tool("ar");
   ASSERT_EQ(access(real_ar.c_str(), X_OK), 0) << missing_tool(real_ar);
