@@ -16,7 +16,9 @@
 #                 says why: qemu-user's own behaviour, or a plug-in built
 #                 for the target that the build machine's ar cannot load),
 #   package, e2e  they install the product and run the build machine's
-#                 compilers and tools on it: the native builds run them.
+#                 compilers and tools on it: the native builds run them,
+#   stress        under qemu only: scale and load runs of thousands of
+#                 children, each of which is a whole emulator start there.
 # The test programs start children built for the target, so the script
 # registers a binfmt_misc handler per emulated architecture (mounting
 # binfmt_misc first when it is not) and removes them, and what it mounted,
@@ -56,6 +58,12 @@ if [ $# -gt 0 ]; then arches=("$@"); else
 for a in "${arches[@]}"; do
   [ -n "${triple[$a]:-}" ] || { echo "ports.sh: unknown architecture '$a'" >&2; exit 2; }
 done
+
+# One run at a time in a build directory: a run unmounts at its end what it
+# mounted.
+mkdir -p "$out"
+exec 9>"$out/.lock"
+flock 9
 
 # ---- binfmt_misc: set up here, removed on exit ---------------------------------
 binfmt=/proc/sys/fs/binfmt_misc
@@ -162,7 +170,9 @@ for a in "${arches[@]}"; do
   start=$SECONDS
   toolchain "$a" "$dir/toolchain.cmake" "$dir/gtest"
   asan_copies=
+  leave_out='^(native-only|package|e2e)$'
   if [ -n "${qemu[$a]:-}" ]; then
+    leave_out='^(native-only|package|e2e|stress)$'
     register "$a" "$dir"
     # LeakSanitizer cannot stop the threads of a program under qemu-user.
     asan_copies=-DKILN_ASAN_COPIES=OFF
@@ -180,12 +190,12 @@ for a in "${arches[@]}"; do
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_BUILD_BENCH=OFF $asan_copies \
       -DGTest_DIR="$dir/gtest/lib/cmake/GTest" &&
     step=build && cmake --build "$dir/build" -j "$jobs" &&
-    step=test && ctest --test-dir "$dir/build" -j "$jobs" --timeout 900 \
-      --output-on-failure -LE '^(native-only|package|e2e)$'
+    step=test && ctest --test-dir "$dir/build" -j "$jobs" --timeout 2400 \
+      --output-on-failure -LE "$leave_out"
   } >>"$log" 2>&1 || { status=1; failed=$step; }
   total=$(ctest --test-dir "$dir/build" -N 2>/dev/null |
           sed -n 's/^Total Tests: //p')
-  left=$(ctest --test-dir "$dir/build" -N -L '^(native-only|package|e2e)$' \
+  left=$(ctest --test-dir "$dir/build" -N -L "$leave_out" \
            2>/dev/null | sed -n 's/^Total Tests: //p')
   native=$(ctest --test-dir "$dir/build" -N -L '^native-only$' 2>/dev/null |
            sed -n 's/^Total Tests: //p')
@@ -197,9 +207,9 @@ for a in "${arches[@]}"; do
   if [ -n "${failed:-}" ]; then
     printf '%-8s FAILED at %s (%s)  see %s\n' "$a" "$failed" "${summary:-no tests run}" "$log"
   else
-    printf '%-8s ok  target %s, wrappers %s, %s; left out %s of %s (native-only %s, package/e2e %s)  %ds\n' \
+    printf '%-8s ok  target %s, wrappers %s, %s; left out %s of %s (native-only %s, package/e2e%s %s)  %ds\n' \
       "$a" "$triple_built" "$link" "$summary" "$left" "$total" "$native" \
-      "$((left - native))" "$((SECONDS - start))"
+      "$([ -n "${qemu[$a]:-}" ] && echo /stress)" "$((left - native))" "$((SECONDS - start))"
   fi
   unset failed
 done

@@ -76,10 +76,11 @@ add_test(NAME Load.TwoThousandArchiveJobsSixtyFourAtOnce
 # start pays for the ASan runtime); a 2-core machine takes about four times
 # as long, hence a limit above ctest's default.
 set_tests_properties(Load.TwoThousandArchiveJobsSixtyFourAtOnce PROPERTIES
-  RUN_SERIAL TRUE TIMEOUT 1500)
+  RUN_SERIAL TRUE TIMEOUT 1500 LABELS "stress;native-only")
 kiln_rel_test(kiln_rel_scale_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_test.cc
   LIBS kiln_pex kiln_search kiln_support)
+kiln_stress(kiln_rel_scale_test)
 kiln_rel_test(kiln_rel_signals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signals_test.cc
   LIBS kiln_pex kiln_support)
