@@ -137,11 +137,19 @@ toolchain() { # arch file gtest-prefix
     # The linker run on its own (ld -r) is told the 32-bit format.
     printf '#!/bin/sh\nexec ld -m elf_i386 "$@"\n' >"$(dirname "$f")/ld-m32"
     chmod +x "$(dirname "$f")/ld-m32"
+    # <asm/...>: the kernel headers of x86 serve both word sizes; Debian's
+    # gcc-multilib links them as /usr/include/asm, which g++-12-multilib
+    # (the one that can live beside the cross compilers) does not.
+    local inc
+    inc=$(dirname "$f")/m32-include
+    mkdir -p "$inc"
+    rm -f "$inc/asm"
+    ln -s /usr/include/x86_64-linux-gnu/asm "$inc/asm"
     cat >"$f" <<EOF
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
+set(CMAKE_C_FLAGS_INIT "-m32 -isystem $inc")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -isystem $inc")
 set(CMAKE_LINKER "$(dirname "$f")/ld-m32" CACHE FILEPATH "")
 set(CMAKE_PREFIX_PATH "$3")
 EOF
@@ -180,7 +188,8 @@ for a in "${arches[@]}"; do
   step=gtest
   {
     { [ -e "$dir/gtest/include/gtest/gtest.h" ] ||
-      { cmake -S /usr/src/googletest -B "$dir/gtest-build" \
+      { rm -rf "$dir/gtest-build" &&
+        cmake -S /usr/src/googletest -B "$dir/gtest-build" \
           -DCMAKE_TOOLCHAIN_FILE="$dir/toolchain.cmake" \
           -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$dir/gtest" &&
         cmake --build "$dir/gtest-build" -j "$jobs" &&
@@ -194,11 +203,11 @@ for a in "${arches[@]}"; do
       --output-on-failure -LE "$leave_out"
   } >>"$log" 2>&1 || { status=1; failed=$step; }
   total=$(ctest --test-dir "$dir/build" -N 2>/dev/null |
-          sed -n 's/^Total Tests: //p')
+          sed -n 's/^Total Tests: //p' || true)
   left=$(ctest --test-dir "$dir/build" -N -L "$leave_out" \
-           2>/dev/null | sed -n 's/^Total Tests: //p')
+           2>/dev/null | sed -n 's/^Total Tests: //p' || true)
   native=$(ctest --test-dir "$dir/build" -N -L '^native-only$' 2>/dev/null |
-           sed -n 's/^Total Tests: //p')
+           sed -n 's/^Total Tests: //p' || true)
   summary=$(grep -E 'tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)
   triple_built=$(sed -n 's/^BUILD_TARGET_TRIPLE:STRING=//p' \
                  "$dir/build/CMakeCache.txt" 2>/dev/null || true)
