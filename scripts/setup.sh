@@ -44,7 +44,9 @@ for extra in "$@"; do
            for t in aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu powerpc64le-linux-gnu riscv64-linux-gnu; do
              have_cmd "$t-g++" || need+=("g++-$t")
            done
-           have_cmd qemu-aarch64 || need+=(qemu-user) ;;
+           have_cmd qemu-aarch64 || need+=(qemu-user)
+           # i386's binutils under their target name (the wrappers' tools).
+           have_cmd i686-linux-gnu-ar || need+=(binutils-i686-linux-gnu) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
