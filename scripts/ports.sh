@@ -46,12 +46,13 @@ declare -A qemu=([arm64]=aarch64 [armhf]=arm [s390x]=s390x
 elf_le_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 elf_be_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff'
 declare -A magic=(
+  [i386]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   [arm64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
   [armhf]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
   [s390x]='\x7fELF\x02\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x16'
   [ppc64el]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x15\x00'
   [riscv64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xf3\x00')
-declare -A mask=([arm64]=$elf_le_mask [armhf]=$elf_le_mask [s390x]=$elf_be_mask
+declare -A mask=([i386]=$elf_le_mask [arm64]=$elf_le_mask [armhf]=$elf_le_mask [s390x]=$elf_be_mask
   [ppc64el]=$elf_le_mask [riscv64]=$elf_le_mask)
 
 if [ $# -gt 0 ]; then arches=("$@"); else
@@ -80,6 +81,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# i386 runs on the build machine itself unless its kernel was built without
+# 32-bit support: then it is emulated as the others are.
+m32_probe=$out/m32-probe
+for a in "${arches[@]}"; do
+  [ "$a" = i386 ] || continue
+  printf 'int main(void) { return 0; }\n' | gcc -m32 -static -x c - -o "$m32_probe"
+  "$m32_probe" 2>/dev/null || qemu[i386]=i386
+done
 need_binfmt=0
 for a in "${arches[@]}"; do [ -n "${qemu[$a]:-}" ] && need_binfmt=1; done
 if [ "$need_binfmt" = 1 ] && [ ! -e "$binfmt/register" ]; then
@@ -95,6 +104,7 @@ fi
 register() { # arch dir
   local a=$1 dir=$2 name=kiln-ports-$1
   local q=/usr/bin/qemu-${qemu[$a]} root=/usr/${triple[$a]}
+  [ "$a" = i386 ] && root=/  # multilib: the libraries of the build machine
   [ -e "$binfmt/$name" ] && echo -1 >"$binfmt/$name"
   cc -O2 -Wall -Wextra -static -o "$dir/binfmt-handler" \
      -DQEMU="\"$q\"" -DSYSROOT="\"$root\"" -x c - <<'EOF'
