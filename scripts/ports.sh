@@ -26,7 +26,8 @@
 #
 # Then cpack makes the port's .deb files, which must carry its
 # architecture. Prints one line per architecture; exits non-zero when any
-# build, test or package failed. Takes about 25 minutes on 8 cores with -j4 (KILN_PORTS_JOBS).
+# build, test or package failed. Long: about half an hour an emulated
+# architecture with -j4 (KILN_PORTS_JOBS) on a shared 8-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD

@@ -5,7 +5,8 @@
 # them from the outside (tests/package/deb_test.sh: lintian,
 # hardening-check, install into a scratch root, wrappers with a plug-in,
 # consumers of libkiln-dev); then the builds and unit suites for the other
-# architectures (scripts/ports.sh, about 25 minutes; --no-ports skips them).
+# architectures (scripts/ports.sh, long: about half an hour an emulated
+# architecture; --no-ports skips them).
 #
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--no-test] [--no-ports]
 #   bash scripts/release.sh --check-reproducible
