@@ -89,14 +89,15 @@ set_target_properties(wrapper_bench_ar_plain launcher_plain PROPERTIES
 
 add_executable(wrapper_tiny_tool ${CMAKE_CURRENT_LIST_DIR}/wrapper_tiny_tool.cc)
 target_compile_options(wrapper_tiny_tool PRIVATE -fno-stack-protector -fno-asynchronous-unwind-tables)
-target_link_options(wrapper_tiny_tool PRIVATE -static -nostdlib)
+kiln_static_link(wrapper_tiny_tool -static)
+target_link_options(wrapper_tiny_tool PRIVATE -nostdlib)
 
 # The real plug-in of the sets on LTO work (clang -flto objects).
 set(KILN_BENCH_LTO_PLUGIN /usr/lib/llvm-14/lib/LLVMgold.so CACHE FILEPATH
     "LLVM's gold plug-in, for the wrapper benchmark's sets on LTO objects")
 
 add_executable(wrapper_bench ${CMAKE_CURRENT_LIST_DIR}/wrapper_bench.cc)
-target_link_options(wrapper_bench PRIVATE -static)
+kiln_static_link(wrapper_bench -static)
 # The harness and the tiny tool are no part of what is measured.
 set_target_properties(wrapper_tiny_tool wrapper_bench PROPERTIES
   POSITION_INDEPENDENT_CODE OFF)

@@ -22,9 +22,15 @@ list(REMOVE_DUPLICATES kiln_system_libs)
 
 # The library is C++ inside while its interface is C: a C program that links
 # the static archive needs the C++ runtime named explicitly.
+# That is libstdc++ for g++ and for clang on GNU/Linux, unless clang is
+# told to use libc++.
 set(kiln_runtime_libs "")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(kiln_runtime_libs stdc++)
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  if(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+    set(kiln_runtime_libs c++)
+  else()
+    set(kiln_runtime_libs stdc++)
+  endif()
 endif()
 # A sanitized library only links into programs that carry the sanitizer
 # runtime too.

@@ -75,10 +75,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(KILN_MAN_TRIPLE "${BUILD_TARGET_TRIPLE}")
 if(NOT KILN_MAN_TRIPLE)
-  set(KILN_MAN_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
-endif()
-if(NOT KILN_MAN_TRIPLE)
-  set(KILN_MAN_TRIPLE "x86_64-linux-gnu")
+  set(KILN_MAN_TRIPLE "${KILN_COMPILER_TRIPLE}")
 endif()
 string(TIMESTAMP KILN_MAN_DATE "%Y-%m-%d" UTC)
 set(KILN_MAN_TARGET_VERSION "${BUILD_TARGET_VERSION}")
@@ -260,8 +257,14 @@ set(CPACK_PACKAGE_CONTACT "${KILN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
+# The machine the programs run on: the compiler's target (a -m32 build on
+# x86_64 makes i686 programs, while CMAKE_SYSTEM_PROCESSOR says x86_64).
+set(kiln_machine "${CMAKE_SYSTEM_PROCESSOR}")
+if(KILN_COMPILER_TRIPLE MATCHES "^([^-]+)-")
+  set(kiln_machine "${CMAKE_MATCH_1}")
+endif()
 set(CPACK_PACKAGE_FILE_NAME
-  "kiln-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+  "kiln-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${kiln_machine}")
 # A tool-chain for another target than the compiler's own gets the target in
 # its archive's name, so that it cannot overwrite the native one.
 if(KILN_COMPILER_TRIPLE AND
@@ -276,9 +279,33 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The packages' architecture is the compiler's target, which CPack would
+# take from the build machine (dpkg --print-architecture). dpkg-shlibdeps
+# reads the libraries' packages from the build machine's dpkg database, so
+# for another architecture (a cross or multilib build) it finds none, and
+# the library's dependencies are named here instead.
+find_program(KILN_DPKG_ARCHITECTURE dpkg-architecture)
+find_program(KILN_DPKG dpkg)
+set(kiln_deb_arch "")
+set(kiln_build_deb_arch "")
+if(KILN_DPKG_ARCHITECTURE AND KILN_COMPILER_TRIPLE)
+  execute_process(COMMAND ${KILN_DPKG_ARCHITECTURE} -t${KILN_COMPILER_TRIPLE}
+                  -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE kiln_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(KILN_DPKG)
+  execute_process(COMMAND ${KILN_DPKG} --print-architecture
+    OUTPUT_VARIABLE kiln_build_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET)
+endif()
+if(kiln_deb_arch)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kiln_deb_arch})
+endif()
 find_program(KILN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KILN_DPKG_SHLIBDEPS)
+if(KILN_DPKG_SHLIBDEPS AND kiln_deb_arch STREQUAL kiln_build_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_LIBKILN0_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -4,9 +4,11 @@
 # one .deb per package (kiln, libkiln0, libkiln-dev, kiln-dbg), and test
 # them from the outside (tests/package/deb_test.sh: lintian,
 # hardening-check, install into a scratch root, wrappers with a plug-in,
-# consumers of libkiln-dev).
+# consumers of libkiln-dev); then the builds and unit suites for the other
+# architectures (scripts/ports.sh, long: about half an hour an emulated
+# architecture; --no-ports skips them).
 #
-#   bash scripts/release.sh [--out DIR] [--build DIR] [--no-test]
+#   bash scripts/release.sh [--out DIR] [--build DIR] [--no-test] [--no-ports]
 #   bash scripts/release.sh --check-reproducible
 #
 # Packages go to DIR (default release/), the build to build-release/.
@@ -20,14 +22,16 @@ src=$PWD
 out=$src/release
 build=$src/build-release
 test=1
+ports=1
 check=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --no-test) test=0; shift ;;
+    --no-ports) ports=0; shift ;;
     --check-reproducible) check=1; shift ;;
-    *) echo "usage: release.sh [--out DIR] [--build DIR] [--no-test] | --check-reproducible" >&2; exit 2 ;;
+    *) echo "usage: release.sh [--out DIR] [--build DIR] [--no-test] [--no-ports] | --check-reproducible" >&2; exit 2 ;;
   esac
 done
 jobs=$(nproc)
@@ -122,4 +126,8 @@ echo "packages in $out:"
 
 if [ $test = 1 ]; then
   bash "$src/tests/package/deb_test.sh" "$out" "$build"
+fi
+if [ $test = 1 ] && [ $ports = 1 ]; then
+  echo "== other architectures (scripts/ports.sh) =="
+  bash "$src/scripts/ports.sh"
 fi

@@ -17,10 +17,16 @@ have_cmd pkg-config || need+=(pkg-config)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
-have_file /usr/lib/x86_64-linux-gnu/libc.a || need+=(libc6-dev)
+# The machine's own multiarch library directory (x86_64-linux-gnu, ...).
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null ||
+            gcc -print-multiarch 2>/dev/null || true)
+have_file "/usr/lib/$multiarch/libc.a" || need+=(libc6-dev)
 for extra in "$@"; do
   case "$extra" in
-    clang) have_cmd clang++ || need+=(clang); have_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a || need+=(libclang-rt-14-dev) ;;
+    # libFuzzer's run-time, named after the machine (x86_64, aarch64, ...).
+    clang) have_cmd clang++ || need+=(clang)
+           have_file "$(clang -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-$(uname -m).a" ||
+             need+=(libclang-rt-14-dev) ;;
     valgrind) have_cmd valgrind || need+=(valgrind) ;;
     gnuplot) have_cmd gnuplot || need+=(gnuplot-nox) ;;
     hyperfine) have_cmd hyperfine || need+=(hyperfine) ;;
@@ -33,6 +39,14 @@ for extra in "$@"; do
     meson) have_cmd meson || need+=(meson); have_cmd ninja || need+=(ninja-build) ;;
     # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
     cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
+    # scripts/ports.sh: multilib and cross compilers, qemu-user.
+    ports) have_file /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.a || need+=(g++-12-multilib)
+           for t in aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu powerpc64le-linux-gnu riscv64-linux-gnu; do
+             have_cmd "$t-g++" || need+=("g++-$t")
+           done
+           have_cmd qemu-aarch64 || need+=(qemu-user)
+           # i386's binutils under their target name (the wrappers' tools).
+           have_cmd i686-linux-gnu-ar || need+=(binutils-i686-linux-gnu) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;

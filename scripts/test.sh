@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Build Kiln and run every test: once in a normal build, once in a normal
-# build configured with a real plug-in (KILN_PLUGIN; every plug-in file must
-# stay byte-identical), once with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then short fuzzing runs,
+# Build Kiln and run every test: once in a normal build (g++), once in a
+# normal build configured with a real plug-in (KILN_PLUGIN; every plug-in
+# file must stay byte-identical), once with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang); then short fuzzing runs,
 # the process-execution tests under valgrind, and static analysis. Exits
 # non-zero when any stage finds something.
 set -euo pipefail
@@ -46,9 +46,12 @@ check_plugins
 echo "== normal build configured as the README advises: KILN_PLUGIN, a real plug-in =="
 run_suite "$plugin_build" -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF
 check_plugins
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
+# The sanitizer build uses clang, so that both compilers build and pass
+# every test on every run (the normal build is g++'s).
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF
+  run_suite build-asan -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "== fuzzing, short runs (scripts/fuzz.sh --short) =="
 bash scripts/fuzz.sh --short
 echo "== valgrind memcheck, descriptors tracked (scripts/valgrind.sh) =="

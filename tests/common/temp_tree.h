@@ -4,10 +4,14 @@
 #ifndef KILN_TESTS_TEMP_TREE_H
 #define KILN_TESTS_TEMP_TREE_H
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -61,6 +65,24 @@ class TempTree : public ::testing::Test {
     ASSERT_NE(f, nullptr) << p;
     std::fclose(f);
     ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+  }
+
+  // A sparse regular file `rel` of `size` bytes with permissions `mode`: no
+  // data is written, so it costs no space where the file system keeps
+  // holes. An empty text, or why the file system refused the size.
+  std::string sparse_file(std::string_view rel, int mode, off_t size) {
+    namespace fs = std::filesystem;
+    std::string p = at("@/") + std::string(rel);
+    fs::create_directories(fs::path(p).parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) return std::string("open: ") + std::strerror(errno);
+    std::string why;
+    if (::ftruncate(fd, size) != 0)
+      why = std::string("ftruncate: ") + std::strerror(errno);
+    ::close(fd);
+    if (why.empty() && chmod(p.c_str(), mode) != 0)
+      why = std::string("chmod: ") + std::strerror(errno);
+    return why;
   }
 
   void dir(std::string_view rel) {

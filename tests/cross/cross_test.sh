@@ -94,7 +94,9 @@ for tool in ar nm ranlib; do
 done
 # A wrapper that ran the plain name or the host's prefixed name would
 # reach one of these and fail loudly.
-host=$("$KILN_CC" -dumpmachine)
+# The build machine's own target name as its binutils carry it (clang's
+# -dumpmachine spells it x86_64-pc-linux-gnu).
+host=${KILN_HOST_TRIPLE:-$("$KILN_CC" -dumpmachine)}
 for tool in ar nm ranlib; do
   for name in "$tool" "$host-$tool"; do
     # shellcheck disable=SC2016 # $0 is the trap script's own

@@ -14,7 +14,10 @@ src=$(realpath "$(dirname "$0")/../..")
 for cmd in lintian hardening-check dpkg-deb readelf objdump; do
   command -v $cmd >/dev/null || skip "$cmd is not installed (bash scripts/setup.sh package)"
 done
-T=${KILN_TRIPLE:-$(${KILN_CC:-cc} -dumpmachine)}
+# The machine's target name as its binutils carry it (clang's -dumpmachine
+# would say x86_64-pc-linux-gnu).
+T=${KILN_TRIPLE:-$(dpkg-architecture -qDEB_HOST_GNU_TYPE 2>/dev/null ||
+                   ${KILN_CC:-cc} -dumpmachine)}
 CC=${KILN_CC:-cc}
 CXX=${KILN_CXX:-c++}
 version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")

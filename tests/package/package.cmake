@@ -79,7 +79,8 @@ if(TARGET kiln-ar AND NOT KILN_SANITIZE)
   # on its .deb files.
   add_test(NAME package.release
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh
-      --build ${CMAKE_BINARY_DIR}/release-build --out ${CMAKE_BINARY_DIR}/release-out)
+      --build ${CMAKE_BINARY_DIR}/release-build --out ${CMAKE_BINARY_DIR}/release-out
+      --no-ports)
   set_tests_properties(package.release PROPERTIES
     ENVIRONMENT "KILN_CC=${CMAKE_C_COMPILER};KILN_CXX=${CMAKE_CXX_COMPILER}"
     SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)

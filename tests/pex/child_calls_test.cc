@@ -86,20 +86,26 @@ int posix_memalign(void **result, size_t alignment, size_t size) {
   return 0;
 }
 
-int vfprintf(FILE *stream, const char *format, va_list args) {
+// glibc's headers may define these two inline (vprintf when optimising,
+// vfprintf with _FORTIFY_SOURCE), which clang takes as a redefinition; so
+// they get names of their own here and their C library names as symbols.
+int kiln_test_vfprintf(FILE *stream, const char *format, va_list args)
+    __asm__("vfprintf");
+int kiln_test_vprintf(const char *format, va_list args) __asm__("vprintf");
+int kiln_test_vfprintf(FILE *stream, const char *format, va_list args) {
   note("vfprintf");
   static auto real = next<int (*)(FILE *, const char *, va_list)>("vfprintf");
   return real(stream, format, args);
 }
-int vprintf(const char *format, va_list args) {
+int kiln_test_vprintf(const char *format, va_list args) {
   note("vprintf");
-  return vfprintf(stdout, format, args);
+  return kiln_test_vfprintf(stdout, format, args);
 }
 int fprintf(FILE *stream, const char *format, ...) {
   note("fprintf");
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stream, format, args);
+  int n = kiln_test_vfprintf(stream, format, args);
   va_end(args);
   return n;
 }
@@ -107,7 +113,7 @@ int printf(const char *format, ...) {
   note("printf");
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stdout, format, args);
+  int n = kiln_test_vfprintf(stdout, format, args);
   va_end(args);
   return n;
 }
@@ -115,7 +121,7 @@ int __fprintf_chk(FILE *stream, int, const char *format, ...) {
   note("__fprintf_chk");
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stream, format, args);
+  int n = kiln_test_vfprintf(stream, format, args);
   va_end(args);
   return n;
 }
@@ -123,7 +129,7 @@ int __printf_chk(int, const char *format, ...) {
   note("__printf_chk");
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stdout, format, args);
+  int n = kiln_test_vfprintf(stdout, format, args);
   va_end(args);
   return n;
 }
@@ -221,6 +227,8 @@ int closed_descriptor() {
 // Every way a child can fail, straight through the backend. The child's
 // report, read back from its standard error, shows that the failing step
 // was the one meant.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory, and the parent does not wait for its report.
 TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
   struct Row {
     const char *name;
@@ -303,6 +311,8 @@ TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
 
 // The same through pex_one and a pipeline, which reach the backend through
 // the core: a missing program, a missing first stage, and a good run.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory, so nothing would be seen.
 TEST_F(ChildCalls, RunsThroughTheCoreCallNothingInTheChild) {
   Argv missing = {"kiln-no-such-program"};
   int status = -1, err = 0;
@@ -337,6 +347,8 @@ TEST_F(ChildCalls, RunsThroughTheCoreCallNothingInTheChild) {
 
 // The interposition works: a call made in a forked child is seen, so the
 // zero counts above mean something.
+// native-only: under qemu-user vfork acts as fork: the child's calls land in
+// its own copy of the memory.
 TEST_F(ChildCalls, ACallFromAChildIsSeen) {
   std::fflush(nullptr);
   const pid_t pid = vfork();

@@ -9,6 +9,11 @@ kiln_test(pex_unix_test
 target_compile_definitions(pex_unix_test PRIVATE
   KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
 add_dependencies(pex_unix_test pex_unix_child)
+# The reasons are in the tests.
+kiln_native_only(pex_unix_test
+  PexUnixBackend.StandardDescriptorsAndEnvironmentAreInherited
+  PexUnixBackend.ChildSeesExactlyTheGivenEnvironment
+  PexUnixBackend.BadDescriptorFailsInChildAndInParent)
 
 # Records calls of the allocation and stdio functions made from a child of
 # vfork. It defines malloc and friends itself, which the sanitizers'
@@ -20,4 +25,9 @@ if(NOT KILN_SANITIZE)
   target_compile_definitions(pex_child_calls_check PRIVATE
     KILN_PEX_CHILD="$<TARGET_FILE:pex_unix_child>")
   add_dependencies(pex_child_calls_check pex_unix_child)
+  # They need vfork's shared memory (see the tests).
+  kiln_native_only(pex_child_calls_check
+    ChildCalls.FailingChildrenCallNothingOfTheCallers
+    ChildCalls.RunsThroughTheCoreCallNothingInTheChild
+    ChildCalls.ACallFromAChildIsSeen)
 endif()

@@ -267,6 +267,7 @@ TEST(PexUnixTable, SlotsHoldThePosixOperations) {
 
 // The wrappers' case: descriptors 0, 1, 2, nothing to close, no
 // environment. The child gets exactly what the caller has.
+// native-only: qemu-user's execve hands the environment over in reverse order.
 TEST_F(PexUnixBackend, StandardDescriptorsAndEnvironmentAreInherited) {
   setenv("KILN_PEX_UNIX_MARK", "inherited", 1);
   std::set<int> open_before = open_fds();
@@ -344,6 +345,7 @@ TEST_F(PexUnixBackend, ErrToOutMakesStderrACopyOfTheNewStdout) {
   EXPECT_EQ(read_file(path("err")), "");
 }
 
+// native-only: qemu-user's execve hands the environment over in reverse order.
 TEST_F(PexUnixBackend, ChildSeesExactlyTheGivenEnvironment) {
   setenv("KILN_PEX_UNIX_MARK", "caller", 1);
   char **environ_before = environ;
@@ -457,6 +459,8 @@ TEST_F(PexUnixBackend, UnwritableReportGives254) {
 // reported as "close" with the other descriptors left open, as the core
 // expects. The child, whose id the caller never gets, must not be left
 // behind as a zombie.
+// native-only: under qemu-user vfork acts as fork: the parent runs on and
+// kills the child before it reports.
 TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
   // Which of input, output and error is the bad one; the caller's closes
   // go in that order and stop at the failure.

@@ -109,6 +109,8 @@ TEST_F(Hostile, WrapperWithStandardDescriptorsClosed) {
 // hand both to the child unchanged and leave the caller's as they were.
 // SIGCHLD ignored among them: the child is started, sees it ignored, and
 // the caller gets a failure to collect its status rather than a hang.
+// native-only: under qemu-user /proc/self/status shows no ignored signals
+// after exec.
 TEST_F(Hostile, ChildInheritsBlockedAndIgnoredSignals) {
   const std::string out = dir / "masks";
   const int status = rel::in_child([&] {
@@ -145,6 +147,8 @@ TEST_F(Hostile, ChildInheritsBlockedAndIgnoredSignals) {
 
 // The same through a wrapper: the tool gets the mask and the ignored
 // signals that the wrapper was started with.
+// native-only: under qemu-user /proc/self/status shows no ignored signals
+// after exec.
 TEST_F(Hostile, WrapperPassesBlockedAndIgnoredSignalsOn) {
   rel::InstallTree tree(dir / "tc", KILN_REL_NM, "kiln-nm", KILN_REL_STUB_PLUGIN);
   rel::copy_file(KILN_REL_HELPER, tree.tool_dir + "/nm", 0755);

@@ -47,6 +47,7 @@ std::map<std::string, std::string> archive_members(const std::string &bytes) {
   return members;
 }
 
+// native-only: qemu-user does not implement prctl(PR_SET_CHILD_SUBREAPER).
 TEST(Load, TwoThousandArchiveJobsSixtyFourAtOnce) {
   rel::TempDir dir;
   rel::InstallTree tree(dir / "tc", KILN_REL_AR, "kiln-ar", KILN_REL_STUB_PLUGIN);

@@ -56,6 +56,10 @@ kiln_rel_test(kiln_rel_pex_faults_test
 kiln_rel_test(kiln_rel_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cc
   LIBS kiln_pex kiln_support)
+# The reasons are in the tests.
+kiln_native_only(kiln_rel_hostile_test
+  Hostile.ChildInheritsBlockedAndIgnoredSignals
+  Hostile.WrapperPassesBlockedAndIgnoredSignalsOn)
 kiln_rel_test(kiln_rel_relocation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relocation_test.cc
   LIBS kiln_relocate)
@@ -72,10 +76,15 @@ add_test(NAME Load.TwoThousandArchiveJobsSixtyFourAtOnce
 # start pays for the ASan runtime); a 2-core machine takes about four times
 # as long, hence a limit above ctest's default.
 set_tests_properties(Load.TwoThousandArchiveJobsSixtyFourAtOnce PROPERTIES
-  RUN_SERIAL TRUE TIMEOUT 1500)
+  RUN_SERIAL TRUE TIMEOUT 1500 LABELS "stress;native-only")
 kiln_rel_test(kiln_rel_scale_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_test.cc
   LIBS kiln_pex kiln_search kiln_support)
+kiln_stress(kiln_rel_scale_test)
 kiln_rel_test(kiln_rel_signals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signals_test.cc
   LIBS kiln_pex kiln_support)
+kiln_native_only(kiln_rel_signals_test  # reasons in the tests
+  Signals.HandlerNeverRunsInAChild
+  Signals.ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm
+  Signals.SigchldHandlerDoesNotBreakTheWait)

@@ -139,6 +139,8 @@ class Signals : public ::testing::Test {
 
 // A storm of a handled signal during many runs: the handler runs in the
 // caller (the storm did arrive) and never in a child.
+// native-only: under qemu-user vfork acts as fork, and every child is a whole
+// emulator start: the 40 runs under the storm outlast the deadline.
 TEST_F(Signals, HandlerNeverRunsInAChild) {
   const int status = rel::in_child(
       [&] {
@@ -174,6 +176,8 @@ TEST_F(Signals, HandlerNeverRunsInAChild) {
 // during the start: the program sees the caller's blocked mask and ignored
 // set exactly (a handled signal reaches it with the default action, as
 // exec gives it), and the caller's mask is the same afterwards.
+// native-only: under qemu-user /proc/self/status shows no ignored signals
+// after exec.
 TEST_F(Signals, ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm) {
   const std::string out = dir / "masks";
   const int status = rel::in_child([&] {
@@ -224,6 +228,8 @@ TEST_F(Signals, ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm) {
 
 // A SIGCHLD handler without SA_RESTART interrupts the waits: every status
 // still arrives, and the handler runs in the caller only.
+// native-only: under qemu-user every child is a whole emulator start: the 30
+// runs outlast the deadline.
 TEST_F(Signals, SigchldHandlerDoesNotBreakTheWait) {
   const int status = rel::in_child([&] {
     caller_pid = getpid();

@@ -1,6 +1,7 @@
 // Fault injection over whole wrapper runs: a test-only build of kiln-ar
 // (wrapper.cc plus fault_seam.cc) fails the k-th allocation, the k-th
 // allocation of the relocation, or vfork, as its environment asks.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -124,9 +125,10 @@ TEST_F(WrapperFaults, VforkFailingOnceIsRetried) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   const rel::Result r = run_wrapper({"KILN_FAIL_VFORK=1"});
   clock_gettime(CLOCK_MONOTONIC, &end);
-  EXPECT_GE((end.tv_sec - start.tv_sec) * 1000000000L +
+  // In 64 bits: a long of nanoseconds overflows after 2 s on 32-bit targets.
+  EXPECT_GE(std::int64_t{end.tv_sec - start.tv_sec} * 1000000000 +
                 (end.tv_nsec - start.tv_nsec),
-            1000000000L)
+            std::int64_t{1000000000})
       << "a real sleep of 1 s";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

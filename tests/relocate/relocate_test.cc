@@ -197,6 +197,28 @@ TEST_F(RelocateTree, PathSearchForBareName) {
   }
 }
 
+// A program beyond 4 GiB along PATH is found as any other: without
+// large-file support stat() fails with EOVERFLOW on a 32-bit target, and
+// the search would go on past it.
+static_assert(sizeof(off_t) >= 8, "built without large-file support");
+TEST_F(RelocateTree, PathSearchFindsAProgramLargerThanFourGiB) {
+  const std::string why =
+      sparse_file("big/kiln-ar", kExec, (off_t{5} << 30) + 1);
+  if (!why.empty())
+    GTEST_SKIP() << "the temporary file system refuses a 5 GiB sparse file ("
+                 << why << ")";
+  file("later/kiln-ar", kExec);
+  dir("empty");
+  fs::current_path(at("@/empty"));
+  set_path("@/big:@/later");
+  EXPECT_EQ(take(make_relative_prefix_ignore_links("kiln-ar", "/usr/bin/",
+                                                   "/usr/lib/kiln/")),
+            at("@/big/../lib/kiln/"));
+  EXPECT_EQ(take(make_relative_prefix("kiln-ar", "/usr/bin/",
+                                      "/usr/lib/kiln/")),
+            at("@/big/../lib/kiln/"));
+}
+
 // A name with a '/' anywhere is never looked up along PATH.
 TEST_F(RelocateTree, NameWithSlashSkipsPathSearch) {
   file("exec/kiln-ar", kExec);

@@ -262,6 +262,24 @@ TEST_F(SearchTree, FindsFirstCandidatePassingAllTests) {
 
 // One allocation per search, found or not, for every candidate: exactly the
 // longest prefix the list has held, the name and the NUL.
+// A file beyond 4 GiB is found as any other. Without large-file support
+// stat() fails with EOVERFLOW on a 32-bit target and the file would count
+// as absent; the same failure comes from inode numbers above 2^32.
+static_assert(sizeof(off_t) >= 8, "built without large-file support");
+TEST_F(SearchTree, FindsAFileLargerThanFourGiB) {
+  const std::string why =
+      sparse_file("big/tool", 0755, (off_t{5} << 30) + 1);
+  if (!why.empty())
+    GTEST_SKIP() << "the temporary file system refuses a 5 GiB sparse file ("
+                 << why << ")";
+  for (int mode : {F_OK, R_OK, X_OK}) {
+    List l;
+    add_prefix(&l.list, at("@/big/").c_str());
+    EXPECT_EQ(take(find_a_file(&l.list, "tool", mode)), at("@/big/tool"))
+        << "mode " << mode;
+  }
+}
+
 TEST_F(SearchTree, OneAllocationPerSearchSizedForTheLongestCandidate) {
   populate();
   struct Row {

@@ -7,6 +7,19 @@
 
 #include "support/support_internal.h"
 
+// 1 in a build with AddressSanitizer. GCC says so with __SANITIZE_ADDRESS__;
+// clang only answers __has_feature(address_sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define KILN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KILN_TEST_ASAN 1
+#endif
+#endif
+#if !defined(KILN_TEST_ASAN)
+#define KILN_TEST_ASAN 0
+#endif
+
 namespace kiln_test {
 
 // Records the size of every request that reaches the allocators and lets it

@@ -11,7 +11,7 @@
 #include "support/support.h"
 #include "tests/support/alloc_seam.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KILN_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -24,6 +24,9 @@ using kiln_test::AllocRecorder;
 // list exactly as a caller would, so the warning is silenced for them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wsentinel"
+#endif
 char *copy_empty_list(char *dst) { return concat_copy(dst, nullptr); }
 char *reconcat_empty_list(char *old) { return reconcat(old, nullptr); }
 #pragma GCC diagnostic pop
@@ -110,7 +113,7 @@ TEST(Reconcat, FreesOldAfterCopyingIt) {
     char *r = row.old_as_first_piece ? reconcat(old, old, "x", nullptr)
                                      : reconcat(old, "x", nullptr);
     EXPECT_EQ(std::string(r), row.want);
-#if defined(__SANITIZE_ADDRESS__)
+#if KILN_TEST_ASAN
     EXPECT_TRUE(__asan_address_is_poisoned(old));
 #endif
     free(r);
@@ -123,7 +126,7 @@ TEST(Reconcat, EmptyListGivesEmptyStringAndFreesOld) {
   char *r = reconcat_empty_list(old);
   EXPECT_STREQ(r, "");
   EXPECT_EQ(rec.sizes(), std::vector<size_t>{1});
-#if defined(__SANITIZE_ADDRESS__)
+#if KILN_TEST_ASAN
   EXPECT_TRUE(__asan_address_is_poisoned(old));
 #endif
   free(r);

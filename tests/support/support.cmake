@@ -8,3 +8,6 @@ kiln_test(kiln_support_test
     ${CMAKE_CURRENT_LIST_DIR}/tempfile_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cc
   LIBS kiln_support)
+# The reasons are in the tests.
+kiln_native_only(kiln_support_test
+  TempFileTest.FileThatCannotBeMadeIsReportedAndAborts)

@@ -193,6 +193,8 @@ TEST_F(TempFileTest, DirectoryIsChosenOncePerProcess) {
   check_and_remove(out[2], a_ + "/", ".t");
 }
 
+// native-only: qemu-user adds its own line about the signal death to standard
+// error.
 TEST_F(TempFileTest, FileThatCannotBeMadeIsReportedAndAborts) {
   const std::string gone = root_ + "/gone";
   const std::string long_suffix(64 * 1024, 's');

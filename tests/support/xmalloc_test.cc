@@ -25,9 +25,14 @@ using kiln_test::emit;
 using kiln_test::fail_every_request;
 using kiln_test::run_in_child;
 
-// Requests that no allocator can satisfy; in the sanitizer build the test
-// binary lets ASan return null for them (see sanitizer_options.cc).
-constexpr size_t kHuge = SIZE_MAX / 2;
+// A request that no allocator can satisfy: above PTRDIFF_MAX, which glibc's
+// malloc refuses on every word size (SIZE_MAX / 2 alone is 2 GiB - 1 on a
+// 32-bit target, which a 32-bit process on a 64-bit kernel may be granted).
+// In the sanitizer build the test binary lets ASan return null for it (see
+// sanitizer_options.cc).
+constexpr size_t kHuge = static_cast<size_t>(PTRDIFF_MAX) + 1;
+// A count that overflows size_t when multiplied by 4 on every word size.
+constexpr size_t kHugeCount = SIZE_MAX / 2;
 
 std::string oom_message(const std::string &name, const std::string &size,
                         const std::string &total) {
@@ -53,7 +58,7 @@ bool is_oom_report(const std::string &err, const std::string &size) {
 // "==<pid>==WARNING: AddressSanitizer failed to allocate 0x<n> bytes" to
 // standard error. That line, and only it, is not ours.
 std::string without_asan_warning(std::string err) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KILN_TEST_ASAN
   const size_t nl = err.find('\n');
   if (err.rfind("==", 0) == 0 && nl != std::string::npos &&
       err.find("==WARNING: AddressSanitizer failed to allocate 0x") < nl)
@@ -144,8 +149,8 @@ TEST(OutOfMemory, ReportsAdjustedSizeAndExitsWithOne) {
       {"real xrealloc of null", [] { xrealloc(nullptr, kHuge); },
        std::to_string(kHuge)},
       // calloc refuses the overflowing product; the report shows it wrapped.
-      {"real xcalloc", [] { xcalloc(kHuge, 4); },
-       std::to_string(static_cast<size_t>(kHuge * 4))},
+      {"real xcalloc", [] { xcalloc(kHugeCount, 4); },
+       std::to_string(static_cast<size_t>(kHugeCount * 4))},
       {"xmalloc(0)", [] { xmalloc_fault_hook = fail_every_request; xmalloc(0); },
        "1"},
       {"xcalloc(0, 8)",

@@ -31,6 +31,7 @@ kiln_test(wrapper_test
 target_compile_definitions(wrapper_test PRIVATE ${kiln_wrapper_test_defs})
 add_dependencies(wrapper_test kiln-ar kiln-nm kiln-ranlib wrapper_fake_tool
                  keel_plugin_stub)
+kiln_native_only(wrapper_test WrapperTest.DeathBySignal)  # reason in the test
 
 kiln_test(wrapper_install_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wrapper_install_test.cc
@@ -41,3 +42,7 @@ target_compile_definitions(wrapper_install_test PRIVATE ${kiln_wrapper_test_defs
   KILN_TEST_OBJECTS="$<JOIN:$<TARGET_OBJECTS:wrapper_test_objects>,|>")
 add_dependencies(wrapper_install_test kiln-ar kiln-nm kiln-ranlib wrapper_fake_tool
                  keel_plugin_stub wrapper_test_objects)
+# The reasons are in the tests.
+kiln_native_only(wrapper_install_test
+  InstalledTreeTest.LayoutAndHostToolsAfterAMove
+  InstalledTreeTest.HostArReadsAResponseFileOfTenThousandMembers)

@@ -240,6 +240,19 @@ std::vector<std::string> lines(const std::string &s) {
   return out;
 }
 
+// The target's binutils as the installed wrappers run them along PATH.
+std::string host_tool(const std::string &tool) {
+  return "/usr/bin/" + kTriple + "-" + tool;
+}
+
+// Those binutils come with the tool-chain for the target (Debian's binutils
+// for the native one, binutils-<target> for another): when they are not
+// there, BUILD_TARGET_TRIPLE names no target this machine has tools for.
+std::string missing_tool(const std::string &path) {
+  return "no " + path + ": BUILD_TARGET_TRIPLE '" + kTriple +
+         "' names a target whose binutils are not installed";
+}
+
 class InstalledTreeTest : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -293,6 +306,8 @@ class InstalledTreeTest : public ::testing::Test {
   }
 };
 
+// native-only: the build machine's ar cannot load a stand-in plug-in built for
+// another machine.
 TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   fs::path prefix = tmp.path() / "inst";
   install(prefix);
@@ -315,8 +330,8 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
     objects.push_back(to.filename().string());
   }
   ASSERT_EQ(objects.size(), 2u);
-  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
-  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  const std::string real_ar = host_tool("ar");
+  ASSERT_EQ(access(real_ar.c_str(), X_OK), 0) << missing_tool(real_ar);
 
   // Key letters without a dash: the wrapper adds it, so ar still takes
   // them as its operation with --plugin ahead of them. (ar loads the
@@ -339,7 +354,7 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
             (work / objects[1]).string()};
   ASSERT_EQ(run(t).code(), 0);
   RunSpec index = t;
-  index.exe = "/usr/bin/" + kTriple + "-nm";
+  index.exe = host_tool("nm");
   index.argv = {"nm", "-s", (work / "liby.a").string()};
   EXPECT_EQ(run(index).out.find("Archive index:"), std::string::npos);
   r = wrap(moved, "ranlib", {"liby.a"});
@@ -387,8 +402,8 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
 // as the host's ar fails on it, at once. A "-" in place of the empty
 // argument sends ar 2.40 into an endless loop, so the run has a deadline.
 TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
-  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
-  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  const std::string real_ar = host_tool("ar");
+  ASSERT_EQ(access(real_ar.c_str(), X_OK), 0) << missing_tool(real_ar);
   fs::path tree = installed_tree();
   RunResult r = wrap(tree, "ar", {"", "x.a"}, 10);
   ASSERT_FALSE(r.timed_out) << "kiln-ar \"\" x.a still ran after 10 s";
@@ -400,9 +415,11 @@ TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
 // Build systems hand long archive command lines over in a response file.
 // ar expands "@file" itself, wherever it stands; the wrapper passes it on
 // as it is, also as the first argument.
+// native-only: the build machine's ar cannot load a stand-in plug-in built for
+// another machine.
 TEST_F(InstalledTreeTest, HostArReadsAResponseFileOfTenThousandMembers) {
-  const std::string real_ar = "/usr/bin/" + kTriple + "-ar";
-  if (access(real_ar.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << real_ar;
+  const std::string real_ar = host_tool("ar");
+  ASSERT_EQ(access(real_ar.c_str(), X_OK), 0) << missing_tool(real_ar);
   fs::path tree = installed_tree();
   std::string response = "rc\nlibbig.a\n";
   std::string listing;

@@ -391,6 +391,8 @@ bool machine_dumps_core(const fs::path &cwd) {
   return WIFSIGNALED(r.status) && WCOREDUMP(r.status);
 }
 
+// native-only: qemu-user adds its own line about the signal death to standard
+// error.
 TEST_F(WrapperTest, DeathBySignal) {
   const bool cores = machine_dumps_core(tmp.path());
   struct Row {
