@@ -34,7 +34,9 @@ for extra in "$@"; do
     # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
     cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
-             have_cmd diffoscope || need+=(diffoscope-minimal) ;;
+             have_cmd diffoscope || need+=(diffoscope-minimal)
+             # The release packages tested in a clean Debian root.
+             have_cmd debootstrap || need+=(debootstrap) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
