@@ -15,7 +15,8 @@
 # that ships FILE. With it, the tests end with tests/package/chroot_test.sh:
 # the packages installed with apt into a clean Debian root, a real LTO
 # archive job there, and a purge that leaves no trace (--no-chroot leaves
-# that out).
+# that out). The root it makes is kept in chroot-cache/ of the build
+# directory, or in $KILN_CHROOT_CACHE.
 #
 # Packages go to DIR (default release/), the build to build-release/.
 # Dates come from SOURCE_DATE_EPOCH, by default the time of the last
@@ -147,6 +148,6 @@ echo "packages in $out:"
 if [ $test = 1 ]; then
   bash "$src/tests/package/deb_test.sh" "$out" "$build"
   if [ -n "$plugin" ] && [ $chroot = 1 ]; then
-    bash "$src/tests/package/chroot_test.sh" "$out" "$build/chroot-cache"
+    bash "$src/tests/package/chroot_test.sh" "$out" "${KILN_CHROOT_CACHE:-$build/chroot-cache}"
   fi
 fi
