@@ -38,8 +38,9 @@ mapfile -t ours < <(for f in "$debs"/*_"${version}_$arch".deb; do [ -f "$f" ] &&
 sources() {
   local f
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && awk '$1 == "deb" { u = ""; for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { u = $i; s = $(i + 1); break }
-                         print u, s }' "$f"
+    # deb [option=value ...] URI suite components...
+    [ -f "$f" ] && awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+                                      print $i, $(i + 1) }' "$f"
   done
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && awk 'function flush() { if (types ~ /(^| )deb( |$)/) { n = split(uris, U, " "); m = split(suites, S, " ")
@@ -97,8 +98,8 @@ if [ ! -f "$tarball" ]; then
   fi
   # The packages it fetched go to the download cache, not into the tarball.
   find "$WORK/made/root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec mv -t "$cache/archives" {} +
-  tar --numeric-owner -C "$WORK/made/root" -cf "$tarball.part" .
-  mv "$tarball.part" "$tarball"
+  tar --numeric-owner -C "$WORK/made/root" -cf "$tarball.$$" .
+  mv "$tarball.$$" "$tarball"
   rm -rf --one-file-system "$WORK/made"
 fi
 mkdir "$root"
