@@ -83,8 +83,9 @@ if(TARGET kiln-ar AND NOT KILN_SANITIZE)
     SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
   # The release with LLVM's gold plug-in, installed with apt into a clean
   # Debian root made by debootstrap (tests/package/chroot_test.sh): needs
-  # root and the package registry, about 2 minutes (5 the first time, when
-  # the root is made; it is kept under release-chroot-build/chroot-cache).
+  # root and the package registry, about 2 minutes (more the first time,
+  # when the root is made; it is kept under release-chroot-build/chroot-cache
+  # or in $KILN_CHROOT_CACHE).
   # Left out of the default run: -DKILN_TEST_CHROOT=ON, then ctest -L chroot.
   option(KILN_TEST_CHROOT "Declare the test package.chroot (label chroot)" OFF)
   if(KILN_TEST_CHROOT)
