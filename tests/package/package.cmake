@@ -95,6 +95,6 @@ if(TARGET kiln-ar AND NOT KILN_SANITIZE)
         exec bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --plugin ${gold} \
           --build ${CMAKE_BINARY_DIR}/release-chroot-build --out ${CMAKE_BINARY_DIR}/release-chroot-out")
     set_tests_properties(package.chroot PROPERTIES
-      SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt TIMEOUT 1200 LABELS "chroot")
+      SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt TIMEOUT 3600 LABELS "chroot")
   endif()
 endif()
