@@ -8,8 +8,17 @@
 # architectures (scripts/ports.sh, long: about half an hour an emulated
 # architecture; --no-ports skips them).
 #
-#   bash scripts/release.sh [--out DIR] [--build DIR] [--no-test] [--no-ports]
-#   bash scripts/release.sh --check-reproducible
+#   bash scripts/release.sh [--plugin FILE] [--out DIR] [--build DIR] [--no-test] [--no-chroot] [--no-ports]
+#   bash scripts/release.sh [--plugin FILE] --check-reproducible
+#
+# --plugin FILE (e.g. /usr/lib/llvm-14/lib/LLVMgold.so, a file of an
+# installed Debian package) adds the package kiln-plugin-<provider>: the
+# link libexec/kiln/T/V/libkeel_plugin.so -> FILE, depending on the package
+# that ships FILE. With it, the tests end with tests/package/chroot_test.sh:
+# the packages installed with apt into a clean Debian root, a real LTO
+# archive job there, and a purge that leaves no trace (--no-chroot leaves
+# that out). The root it makes is kept in chroot-cache/ of the build
+# directory, or in $KILN_CHROOT_CACHE.
 #
 # Packages go to DIR (default release/), the build to build-release/.
 # Dates come from SOURCE_DATE_EPOCH, by default the time of the last
@@ -23,17 +32,32 @@ out=$src/release
 build=$src/build-release
 test=1
 ports=1
+chroot=1
 check=0
+plugin=""
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --no-test) test=0; shift ;;
     --no-ports) ports=0; shift ;;
+    --no-chroot) chroot=0; shift ;;
+    --plugin) plugin=$2; shift 2 ;;
     --check-reproducible) check=1; shift ;;
-    *) echo "usage: release.sh [--out DIR] [--build DIR] [--no-test] [--no-ports] | --check-reproducible" >&2; exit 2 ;;
+    *) echo "usage: release.sh [--plugin FILE] [--out DIR] [--build DIR] [--no-test] [--no-chroot] [--no-ports] | [--plugin FILE] --check-reproducible" >&2; exit 2 ;;
   esac
 done
+# The plug-in package links to a file of another package and depends on
+# that package: a file that no package ships cannot go into a release.
+if [ -n "$plugin" ]; then
+  case $plugin in
+    /*) ;;
+    *) echo "release.sh: --plugin needs an absolute file name, not '$plugin'" >&2; exit 2 ;;
+  esac
+  [ -f "$plugin" ] || { echo "release.sh: --plugin $plugin: no such file" >&2; exit 2; }
+  dpkg-query -S "$plugin" >/dev/null 2>&1 || dpkg-query -S "$(realpath "$plugin")" >/dev/null 2>&1 ||
+    { echo "release.sh: --plugin $plugin: no installed Debian package ships this file" >&2; exit 2; }
+fi
 jobs=$(nproc)
 bash scripts/setup.sh package >&2
 
@@ -64,7 +88,8 @@ if [ $check = 1 ]; then
     git clone --quiet --no-checkout "$src" "$dir/kiln"
     git -C "$dir/kiln" checkout --quiet "$commit"
     echo "== build $n in $dir (commit $commit) =="
-    bash "$dir/kiln/scripts/release.sh" --out "$work/out-$n" --build "$dir/build" --no-test >"$work/log-$n" 2>&1 \
+    bash "$dir/kiln/scripts/release.sh" --out "$work/out-$n" --build "$dir/build" --no-test \
+      ${plugin:+--plugin "$plugin"} >"$work/log-$n" 2>&1 \
       || { cat "$work/log-$n"; echo "release.sh: build $n failed" >&2; exit 1; }
     [ $n = 2 ] || sleep 3
   done
@@ -87,7 +112,7 @@ fi
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF -DKILN_HARDEN=ON -DKILN_REPRODUCIBLE=ON \
-  -DKILN_STRIP_ON_INSTALL=ON >/dev/null
+  -DKILN_STRIP_ON_INSTALL=ON -DKILN_PLUGIN="$plugin" -DKILN_PLUGIN_COPY=OFF -DKILN_PLUGIN_PROVIDER= >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$build/cpack" "$out"
 mkdir -p "$out"
@@ -126,6 +151,9 @@ echo "packages in $out:"
 
 if [ $test = 1 ]; then
   bash "$src/tests/package/deb_test.sh" "$out" "$build"
+  if [ -n "$plugin" ] && [ $chroot = 1 ]; then
+    bash "$src/tests/package/chroot_test.sh" "$out" "${KILN_CHROOT_CACHE:-$build/chroot-cache}"
+  fi
 fi
 if [ $test = 1 ] && [ $ports = 1 ]; then
   echo "== other architectures (scripts/ports.sh) =="

@@ -48,7 +48,9 @@ for extra in "$@"; do
            # i386's binutils under their target name (the wrappers' tools).
            have_cmd i686-linux-gnu-ar || need+=(binutils-i686-linux-gnu) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
-             have_cmd diffoscope || need+=(diffoscope-minimal) ;;
+             have_cmd diffoscope || need+=(diffoscope-minimal)
+             # The release packages tested in a clean Debian root.
+             have_cmd debootstrap || need+=(debootstrap) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

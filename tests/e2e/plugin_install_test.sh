@@ -117,8 +117,18 @@ e2e_isolated_tools "$top/$KILN_TOOL_DIR" || fail "isolated tools in the unpacked
 lto_job "$top" "unpacked .tar.gz"
 if command -v dpkg-deb >/dev/null; then
   (cd "$b" && cpack -G DEB >"$WORK/cpack.out" 2>&1) || { cat "$WORK/cpack.out"; fail "cpack DEB"; }
+  # The link is a package of its own, named after the package that ships
+  # the plug-in file, and depends on it.
   rel=$(realpath -m --relative-to="/usr/$KILN_PLUGIN_DIR" "$E2E_PLUGIN")
+  provider=$(dpkg-query -S "$E2E_PLUGIN" 2>/dev/null | sed -n 's/^\([^:,]*\).*/\1/p' | head -1)
+  if [ -n "$provider" ]; then
+    deb=$(echo "$b"/kiln-plugin-"${provider}"_*.deb)
+    expect_contains "plug-in package Depends" ", $provider" "$(dpkg-deb -f "$deb" Depends)"
+  else
+    deb=$(echo "$b"/kiln-plugin-local_*.deb)
+  fi
+  [ -f "$deb" ] || fail "no plug-in package: $(ls "$b"/*.deb)"
   expect_contains "link in the .deb" "./usr/$KILN_PLUGIN_DIR/libkeel_plugin.so -> $rel" \
-    "$(dpkg-deb -c "$b"/kiln_*.deb)"
+    "$(dpkg-deb -c "$deb")"
 fi
 echo PASS

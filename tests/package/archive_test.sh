@@ -24,9 +24,20 @@ case $generator in
     # One package per component; together they hold the whole install.
     version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")
     arch=$(dpkg --print-architecture)
-    expect_eq "packages" "kiln-dbg_${version}_$arch.deb kiln_${version}_$arch.deb libkiln-dev_${version}_$arch.deb libkiln0_${version}_$arch.deb" \
+    # Built with KILN_PLUGIN, the plug-in entry is a package of its own,
+    # kiln-plugin-<provider of the file> (kiln-plugin-local for a file that
+    # no package ships).
+    pkgs="kiln libkiln0 libkiln-dev kiln-dbg"
+    plugin_pkg=""
+    if [ -n "${KILN_PLUGIN:-}" ]; then
+      plugin_debs=("$WORK"/out/kiln-plugin-*_"${version}_$arch.deb")
+      [ ${#plugin_debs[@]} = 1 ] && [ -f "${plugin_debs[0]}" ] || fail "no single plug-in package in $(ls "$WORK/out")"
+      plugin_pkg=$(basename "${plugin_debs[0]}" "_${version}_$arch.deb")
+      pkgs="$pkgs $plugin_pkg"
+    fi
+    expect_eq "packages" "$(for p in $pkgs; do echo "${p}_${version}_$arch.deb"; done | sort | tr '\n' ' ' | sed 's/ $//')" \
       "$(cd "$WORK/out" && ls -- *.deb | sort | tr '\n' ' ' | sed 's/ $//')"
-    for pkg in kiln libkiln0 libkiln-dev kiln-dbg; do
+    for pkg in $pkgs; do
       deb=$WORK/out/${pkg}_${version}_$arch.deb
       expect_eq "$pkg: Package" "$pkg" "$(dpkg-deb -f "$deb" Package)"
       expect_eq "$pkg: Version" "$version" "$(dpkg-deb -f "$deb" Version)"
@@ -43,6 +54,21 @@ case $generator in
       "$(dpkg-deb --ctrl-tarfile "$WORK/out/libkiln0_${version}_$arch.deb" | tar -xO ./shlibs)"
     expect_eq "libkiln0: triggers" "activate-noawait ldconfig" \
       "$(dpkg-deb --ctrl-tarfile "$WORK/out/libkiln0_${version}_$arch.deb" | tar -xO ./triggers)"
+    if [ -n "$plugin_pkg" ]; then
+      deb=$WORK/out/${plugin_pkg}_${version}_$arch.deb
+      expect_contains "$plugin_pkg: Depends" "kiln (= $version)" "$(dpkg-deb -f "$deb" Depends)"
+      for field in Provides Conflicts Replaces; do
+        expect_eq "$plugin_pkg: $field" kiln-plugin "$(dpkg-deb -f "$deb" $field)"
+      done
+      expect_eq "kiln: Recommends" "$plugin_pkg | kiln-plugin" \
+        "$(dpkg-deb -f "$WORK/out/kiln_${version}_$arch.deb" Recommends)"
+      # The entry is in the plug-in package, not in kiln.
+      expect_contains "$plugin_pkg: contents" "./usr/$KILN_PLUGIN_DIR/libkeel_plugin.so" "$(dpkg-deb -c "$deb")"
+      ! grep -q libkeel_plugin <<<"$(dpkg-deb -c "$WORK/out/kiln_${version}_$arch.deb")" ||
+        fail "kiln holds the plug-in entry"
+    else
+      expect_eq "kiln: Recommends" "" "$(dpkg-deb -f "$WORK/out/kiln_${version}_$arch.deb" Recommends)"
+    fi
     prefix=$WORK/unpacked/usr
     ;;
   *) fail "unknown generator $generator" ;;

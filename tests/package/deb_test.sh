@@ -24,9 +24,18 @@ version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.t
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo "$T")
 packages="kiln libkiln0 libkiln-dev kiln-dbg"
+# A release made with a plug-in (release.sh --plugin) has one package more,
+# kiln-plugin-<provider>, checked apart below: it holds a link into the
+# system, so it stays out of the scratch root.
+plugin_pkg=""
+for deb in "$debs"/kiln-plugin-*_"${version}_$arch.deb"; do
+  [ -f "$deb" ] || continue
+  [ -z "$plugin_pkg" ] || fail "more than one plug-in package in $debs"
+  plugin_pkg=$(dpkg-deb -f "$deb" Package)
+done
 
 # ---- lintian -------------------------------------------------------------------
-for pkg in $packages; do
+for pkg in $packages $plugin_pkg; do
   deb=$debs/${pkg}_${version}_$arch.deb
   [ -f "$deb" ] || fail "no $deb"
   out=$(lintian --tag-display-limit 0 -I "$deb" 2>&1 | grep -v 'running with root privileges') || true
@@ -84,6 +93,35 @@ for prog in "$root"/usr/bin/*; do
   gzip -t "$page" || fail "$page is not gzip"
   [ -z "$man_date" ] || expect_contains "$page: date" "\"$man_date\"" "$(zcat "$page" | grep '^\.TH')"
 done
+
+# ---- The plug-in package ----------------------------------------------------------
+# Only the link and its documents; a relative link from /usr/libexec/kiln/T/8
+# to a file that its provider (a dependency) ships on this machine.
+if [ -n "$plugin_pkg" ]; then
+  deb=$debs/${plugin_pkg}_${version}_$arch.deb
+  entry=./usr/libexec/kiln/$T/8/libkeel_plugin.so
+  listing=$(dpkg-deb -c "$deb")
+  expect_eq "$plugin_pkg: entries" \
+    "$(printf '%s\n' ./ ./usr/ ./usr/libexec/ ./usr/libexec/kiln/ "./usr/libexec/kiln/$T/" "./usr/libexec/kiln/$T/8/" \
+       "$entry" ./usr/share/ ./usr/share/doc/ "./usr/share/doc/$plugin_pkg/" \
+       "./usr/share/doc/$plugin_pkg/changelog.gz" "./usr/share/doc/$plugin_pkg/copyright" | sort)" \
+    "$(awk '{ print $6 }' <<<"$listing" | sort)"
+  target=$(awk -v e="$entry" '$6 == e { print $8 }' <<<"$listing")
+  case $target in
+    ../../../../*) ;;
+    *) fail "$plugin_pkg: link $entry -> [$target] is not relative within /usr" ;;
+  esac
+  plugin=$(realpath -m "/usr/libexec/kiln/$T/8/$target")
+  provider=$(dpkg-query -S "$plugin" 2>/dev/null | sed -n 's/^\([^:,]*\).*/\1/p' | head -1)
+  [ -n "$provider" ] || fail "$plugin_pkg: the link's target $plugin belongs to no installed package"
+  expect_eq "$plugin_pkg: name" "kiln-plugin-$provider" "$plugin_pkg"
+  expect_eq "$plugin_pkg: Depends" "kiln (= $version), $provider" "$(dpkg-deb -f "$deb" Depends)"
+  for field in Provides Conflicts Replaces; do
+    expect_eq "$plugin_pkg: $field" kiln-plugin "$(dpkg-deb -f "$deb" $field)"
+  done
+  expect_eq "kiln: Recommends" "$plugin_pkg | kiln-plugin" \
+    "$(dpkg-deb -f "$debs/kiln_${version}_$arch.deb" Recommends)"
+fi
 
 # ---- Hardening ---------------------------------------------------------------
 # hardening-check reads imports and notes: it sees everything in the shared

@@ -14,6 +14,7 @@ set(kiln_pkg_env
   "KILN_PLUGIN_DIR=${KILN_WRAPPER_PLUGIN_DIR}"
   "KILN_TOOL_DIR=${KILN_WRAPPER_TOOL_DIR}"
   "KILN_LIB_DIR=${KILN_WRAPPER_LIB_DIR}"
+  "KILN_PLUGIN=${KILN_PLUGIN}"
   "KILN_CC=${CMAKE_C_COMPILER}"
   "KILN_CXX=${CMAKE_CXX_COMPILER}"
   "KILN_CMAKE=${CMAKE_COMMAND}")
@@ -90,4 +91,20 @@ if(TARGET kiln-ar AND NOT KILN_SANITIZE)
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --check-reproducible)
   set_tests_properties(package.reproducible PROPERTIES
     SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt LABELS package)
+  # The release with LLVM's gold plug-in, installed with apt into a clean
+  # Debian root made by debootstrap (tests/package/chroot_test.sh): needs
+  # root and the package registry, about 2 minutes (more the first time,
+  # when the root is made; it is kept under release-chroot-build/chroot-cache
+  # or in $KILN_CHROOT_CACHE).
+  # Left out of the default run: -DKILN_TEST_CHROOT=ON, then ctest -L chroot.
+  option(KILN_TEST_CHROOT "Declare the test package.chroot (label chroot)" OFF)
+  if(KILN_TEST_CHROOT)
+    set(gold /usr/lib/llvm-14/lib/LLVMgold.so)
+    add_test(NAME package.chroot
+      COMMAND bash -c "[ -f ${gold} ] || { echo 'SKIP: ${gold} is missing (bash scripts/setup.sh lto)'; exit 77; }
+        exec bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --plugin ${gold} \
+          --build ${CMAKE_BINARY_DIR}/release-chroot-build --out ${CMAKE_BINARY_DIR}/release-chroot-out")
+    set_tests_properties(package.chroot PROPERTIES
+      SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt TIMEOUT 3600 LABELS "chroot")
+  endif()
 endif()
