@@ -33,6 +33,11 @@ for extra in "$@"; do
     meson) have_cmd meson || need+=(meson); have_cmd ninja || need+=(ninja-build) ;;
     # A cross tool-chain for aarch64 (with lto for the compiler and plug-in).
     cross) have_cmd aarch64-linux-gnu-ar || need+=(binutils-aarch64-linux-gnu) ;;
+    # Debian's Bazel with the rule sets its C++ rules load (an offline set-up;
+    # see docs/bazel.md), and jq for its execution logs.
+    bazel) have_cmd bazel || need+=(bazel-bootstrap); have_cmd jq || need+=(jq)
+           have_file /usr/share/bazel/rules/cc/WORKSPACE || need+=(bazel-rules-cc)
+           have_file /usr/share/bazel/rules/java/WORKSPACE || need+=(bazel-rules-java) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
