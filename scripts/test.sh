@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/setup.sh clang valgrind tidy lto meson autotools cross bazel
+bash scripts/setup.sh clang valgrind tidy lto meson autotools cross
 
 run_suite() { # build-dir cmake-args...
   local dir=$1; shift
