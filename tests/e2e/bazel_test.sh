@@ -259,7 +259,7 @@ while IFS= read -r spawn; do
     rm -f "$box/$out"
     mkdir -p "$(dirname "$box/$out")"
     (cd "$box" && env -i "${envs[@]}" PATH="$path_value" "${cmd[@]}") >"$W/worker.out" 2>&1 ||
-      { cat "$W/worker.out"; fail "worker: ${cmd[*]} with PATH='$path_value' failed"; }
+      { cat "$W/worker.out"; fail "worker: ${cmd[*]} with PATH='$path_value' failed; the tree's files it received: $(cd "$box" && find external -type f | sort | tr '\n' ' ')"; }
     [ ! -e "$W/decoy.log" ] || fail "worker: the decoy $T-ar on PATH ran: $(cat "$W/decoy.log")"
     expect_eq "worker: ${out##*/} with PATH='$path_value'" "$want" "$(sha256sum <"$box/$out" | cut -c1-64)"
   done
