@@ -89,6 +89,7 @@ EOF
 # sandbox.
 cat >"$ws/.bazelrc" <<EOF
 build --incompatible_enable_cc_toolchain_resolution
+build --repo_env=BAZEL_DO_NOT_DETECT_CPP_TOOLCHAIN=1
 build --nosandbox_debug
 build --spawn_strategy=linux-sandbox,processwrapper-sandbox
 build --disk_cache=$W/disk-cache
