@@ -230,7 +230,13 @@ for a in $archives; do
     e2e_is_bitcode "$W/member.o" || fail "$a: $member is not bitcode"
   done
   spawn=$(archive_spawns "$W/exec1.json" | jq -c --arg out "${a##*/}" 'select(any(.listedOutputs[]; endswith("/" + $out)))')
+  # kiln-ar @<archive>-2.params, the file holding rcsD, the archive, the
+  # objects.
   expect_eq "$a: archiver" "external/kiln/bin/kiln-ar" "$(jq -r '.commandArgs[0]' <<<"$spawn")"
+  params=$(jq -r '.commandArgs[1:] | join(" ")' <<<"$spawn")
+  [[ $params == @*/${a##*/}-2.params ]] || fail "$a: archiver arguments [$params]"
+  expect_eq "$a: parameter file" "rcsD $(jq -r '.listedOutputs[0]' <<<"$spawn")" \
+    "$(head -2 "$execroot/${params#@}" | tr '\n' ' ' | sed 's/ $//')"
   echo "$a: $(sha256sum <"$bin/$a" | cut -c1-64) $(e2e_armap "$bin/$a" "$nm_plain" | wc -l) indexed symbols"
 done
 
