@@ -71,6 +71,9 @@ def _kiln_cc_toolchain_config_impl(ctx):
     tools = dict(_DEFAULT_TOOLS)
     tools.update(ctx.attr.tools)
     tools["gcc"] = ctx.attr.compiler
+    # Bazel wants a path for "ar" as well, which only $(AR) would show: the
+    # archive action runs the tree's kiln-ar (below). A plain ar there would
+    # make archives without an index, so it names a program that fails.
     tools["ar"] = "/bin/false"
     tools.setdefault("cpp", ctx.attr.compiler)
     return cc_common.create_cc_toolchain_config_info(
