@@ -74,9 +74,13 @@ case $generator in
   *) fail "unknown generator $generator" ;;
 esac
 
-# The unpacked tree holds everything an install holds.
+# The unpacked tree holds everything an install holds; the packages, whose
+# root is /usr, all but the Bazel repository files of the tree's root.
+not_packaged='^$'
+[ "$generator" = DEB ] && not_packaged='^\./(BUILD\.bazel|WORKSPACE|MODULE\.bazel|kiln\.bzl)$'
 expect_eq "files of the archive" \
-  "$(cd "$KILN_INSTALL_TREE/prefix" && find . | sort)" "$(cd "$prefix" && find . | sort)"
+  "$(cd "$KILN_INSTALL_TREE/prefix" && find . | sort | grep -Ev "$not_packaged")" \
+  "$(cd "$prefix" && find . | sort)"
 
 put_file "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$prefix/$KILN_PLUGIN_DIR/libkeel_plugin.so"
 link_host_tools "$prefix"
