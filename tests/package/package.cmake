@@ -102,7 +102,7 @@ if(TARGET kiln-ar AND NOT KILN_SANITIZE)
     set(gold /usr/lib/llvm-14/lib/LLVMgold.so)
     add_test(NAME package.chroot
       COMMAND bash -c "[ -f ${gold} ] || { echo 'SKIP: ${gold} is missing (bash scripts/setup.sh lto)'; exit 77; }
-        exec bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --plugin ${gold} \
+        exec bash ${PROJECT_SOURCE_DIR}/scripts/release.sh --plugin ${gold} --no-ports \
           --build ${CMAKE_BINARY_DIR}/release-chroot-build --out ${CMAKE_BINARY_DIR}/release-chroot-out")
     set_tests_properties(package.chroot PROPERTIES
       SKIP_RETURN_CODE 77 RESOURCE_LOCK kiln_apt TIMEOUT 3600 LABELS "chroot")
