@@ -23,8 +23,7 @@ source "$here/../package/common.sh"
 source "$here/common.sh"
 new_workdir
 
-missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); scripts/setup.sh lto installs it"
+e2e_skip_without_lto
 rules=/usr/share/bazel/rules
 for need in bazel jq "$rules/cc/WORKSPACE" "$rules/java/WORKSPACE"; do
   [ -e "$need" ] || command -v "$need" >/dev/null ||

@@ -18,8 +18,7 @@ new_workdir
 kind=$1
 src=$here/../package/client
 
-missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); scripts/setup.sh lto installs it"
+e2e_skip_without_lto
 need() { for c in "$@"; do command -v "$c" >/dev/null || skip "$c is not installed and could not be installed (scripts/setup.sh $kind)"; done; }
 case $kind in
   cmake | cmake-ipo) need cmake ;;

@@ -37,6 +37,15 @@ e2e_missing() {
   [ -r "$E2E_PLUGIN" ] || echo "$E2E_PLUGIN"
 }
 
+# e2e_skip_without_lto [consequence]: skips the test (exit 77, through
+# skip from tests/package/common.sh) when something for the real-plug-in
+# work is missing, saying what and what follows from it.
+e2e_skip_without_lto() {
+  local missing
+  missing=$(e2e_missing)
+  [ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); ${1:-scripts/setup.sh lto installs it}"
+}
+
 # e2e_require_lto [setup-extra...]: makes sure clang, the plug-in and gold
 # are there (and the tools of the given setup.sh extras), installing them
 # through scripts/setup.sh when they are not. Returns 1 when they cannot be

@@ -6,8 +6,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
 source "$here/common.sh"
 new_workdir
-missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); the demo would use the stand-in"
+e2e_skip_without_lto "the demo would use the stand-in"
 KILN_DEMO_BUILD=$WORK/build TMPDIR=$WORK bash "$KILN_SOURCE_DIR/scripts/demo.sh" >"$WORK/out" 2>&1 ||
   { cat "$WORK/out"; fail "the demo failed"; }
 out=$(sed 's/\x1b\[[0-9;]*m//g' "$WORK/out")

@@ -11,8 +11,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
 source "$here/common.sh"
 new_workdir
-missing=$(e2e_missing)
-[ -z "$missing" ] || skip "the real plug-in cannot be had here (missing: ${missing//$'\n'/ }); scripts/setup.sh lto installs it"
+e2e_skip_without_lto
 
 T=$KILN_TRIPLE
 b=$WORK/build
