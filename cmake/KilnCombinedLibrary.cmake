@@ -37,6 +37,15 @@ endif()
 set(kiln_link_options "")
 if(KILN_SANITIZE)
   set(kiln_link_options -fsanitize=address,undefined)
+  # clang links the C++ part of UBSan's run-time only through clang++: a C
+  # program's link through clang must ask for it, and for the C++ library
+  # that part rests on (with the shared library too).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND kiln_link_options -fsanitize-link-c++-runtime)
+    foreach(lib IN LISTS kiln_runtime_libs)
+      list(APPEND kiln_link_options -l${lib})
+    endforeach()
+  endif()
 endif()
 
 # ---- libkiln.a: one member per source file ----------------------------------

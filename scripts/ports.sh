@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kiln for the other architectures a distribution builds it for and
-# runs the unit suites there: i386 as a multilib build (-m32, runs on the
-# build machine), arm64, armhf, s390x, ppc64el and riscv64 with Debian's
+# runs the unit suites there: i386 as a multilib build (-m32; its programs
+# run on the build machine, or under qemu-i386 where the kernel has no
+# 32-bit support), arm64, armhf, s390x, ppc64el and riscv64 with Debian's
 # cross compilers, their test programs run under qemu-user.
 #
 #   bash scripts/ports.sh [arch...]     default: all of them
