@@ -35,10 +35,13 @@ for deb in "$debs"/kiln-plugin-*_"${version}_$arch.deb"; do
 done
 
 # ---- lintian -------------------------------------------------------------------
+# Lintian leaves database files (mldbm-elf-*) in its temporary directory:
+# that is the test's own, so they go with it.
+mkdir -p "$WORK/lintian-tmp"
 for pkg in $packages $plugin_pkg; do
   deb=$debs/${pkg}_${version}_$arch.deb
   [ -f "$deb" ] || fail "no $deb"
-  out=$(lintian --tag-display-limit 0 -I "$deb" 2>&1 | grep -v 'running with root privileges') || true
+  out=$(TMPDIR=$WORK/lintian-tmp lintian --tag-display-limit 0 -I "$deb" 2>&1 | grep -v 'running with root privileges') || true
   # Errors and warnings fail; so does an override that no longer matches.
   bad=$(grep -E '^(E|W): |unused-override' <<<"$out" || true)
   [ -z "$bad" ] || fail "lintian $pkg:"$'\n'"$bad"
