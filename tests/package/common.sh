@@ -1,6 +1,6 @@
 # Helpers shared by the package tests; sourced, not run.
 #
-# CTest passes the build settings in the environment (see package.cmake):
+# CTest passes the build settings in the environment (see CMakeLists.txt):
 #   KILN_INSTALL_TREE  tree installed once by the package.install fixture:
 #                      prefix/ (cmake --install) and stub/libkeel_plugin.so
 #   KILN_TRIPLE        target name T of the wrappers

@@ -29,7 +29,7 @@ namespace kiln_test {
 
 namespace fs = std::filesystem;
 
-// Build-time facts, passed by tests/wrapper/wrapper.cmake.
+// Build-time facts, passed by tests/wrapper/CMakeLists.txt.
 inline const std::string kTriple = KILN_TEST_TRIPLE;
 inline const std::string kUsage = "Usage: kiln-ar [-B prefix] ar arguments ...\n";
 
