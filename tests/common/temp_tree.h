@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "tests/common/temp_dir.h"
 
 namespace kiln_test {
 
@@ -26,21 +29,17 @@ class TempTree : public ::testing::Test {
   explicit TempTree(std::string tag) : tag_(std::move(tag)) {}
 
   void SetUp() override {
-    namespace fs = std::filesystem;
-    std::string pattern =
-        (fs::temp_directory_path() / ("kiln-" + tag_ + "-XXXXXX")).string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_.emplace(tag_);
     // Canonical, so that expected canonical paths can be spelled from it.
-    root_ = fs::canonical(pattern).string();
-    saved_cwd_ = fs::current_path();
+    root_ = dir_->path();
+    saved_cwd_ = std::filesystem::current_path();
   }
 
   void TearDown() override {
-    namespace fs = std::filesystem;
-    fs::current_path(saved_cwd_);
+    std::filesystem::current_path(saved_cwd_);
+    dir_.reset();
     std::error_code ec;
-    fs::remove_all(root_, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(std::filesystem::exists(root_, ec)) << root_ << " was not removed";
   }
 
   // '@' in a template stands for the tree's root directory.
@@ -101,6 +100,7 @@ class TempTree : public ::testing::Test {
 
  private:
   std::string tag_;
+  std::optional<TempDir> dir_;
   std::filesystem::path saved_cwd_;
 };
 

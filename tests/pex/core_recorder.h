@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/open_fds.h"
+#include "tests/common/temp_dir.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,10 +195,8 @@ using Calls = std::vector<std::string>;
 class CoreFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    const char *base = getenv("TMPDIR");
-    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-           "/kiln-pexcore-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr) << dir_;
+    temp_.emplace("pexcore");
+    dir_ = temp_->path();
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     fds_before_ = open_fds();
@@ -208,19 +208,9 @@ class CoreFixture : public ::testing::Test {
     if (ctx_ != nullptr) pex_free(ctx_);
     EXPECT_EQ(open_fds(), fds_before_) << "descriptors leaked";
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::vector<std::string> left;
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") left.push_back(n);
-      }
-      closedir(d);
-    }
-    for (const std::string &n : left) {
+    for (const std::string &n : list_dir(dir_))
       ADD_FAILURE() << "file left behind: " << n;
-      unlink(path(n).c_str());
-    }
-    rmdir(dir_.c_str());
+    temp_.reset();
   }
 
   // A context on the recording table; TearDown frees it unless the test
@@ -255,23 +245,6 @@ class CoreFixture : public ::testing::Test {
     return stat(p.c_str(), &st) == 0;
   }
 
-  static void write_file(const std::string &p, const std::string &text) {
-    FILE *f = fopen(p.c_str(), "w");
-    ASSERT_NE(f, nullptr) << p;
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-
-  static std::string read_file(const std::string &p) {
-    std::string out;
-    if (FILE *f = fopen(p.c_str(), "r")) {
-      int c;
-      while ((c = fgetc(f)) != EOF) out.push_back(char(c));
-      fclose(f);
-    }
-    return out;
-  }
-
   // A run with a fixed argv; returns the message (null on success).
   const char *run(int flags, const char *outname = nullptr,
                   const char *errname = nullptr, char *const *env = nullptr) {
@@ -284,6 +257,7 @@ class CoreFixture : public ::testing::Test {
 
   Recorder rec_;
   pex_context *ctx_ = nullptr;
+  std::optional<TempDir> temp_;
   std::string dir_;
   char old_cwd_[4096];
   std::vector<int> fds_before_;

@@ -5,13 +5,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/temp_tree.h"
 #include "tests/support/child.h"
 
@@ -32,13 +31,6 @@ ChildResult generate(const char *program, const std::vector<std::string> &args) 
     execv(program, argv.data());
     _exit(127);
   });
-}
-
-std::string contents(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class ErrtextGen : public TempTree {
@@ -90,7 +82,7 @@ TEST_F(ErrtextGen, TableOfALibraryWithOneFixedText) {
   ChildResult r = generate(KILN_ERRTEXT_GEN_FIXED_TEXT, {out});
   ASSERT_EQ(r.how, "exit 0") << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(contents(out),
+  EXPECT_EQ(read_file(out),
             "// Made by pex/errtext_gen.cc when the library was built: strerror(n)\n"
             "// in the C locale, null where n has no text. Do not edit.\n"
             "constexpr const char *kiln_errtext_table[] = {\n"

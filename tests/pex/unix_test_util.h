@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,35 +13,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_status.h"
+
 namespace kiln_test {
 
 // The helper program built beside the tests (see helpers/pex_child.cc).
 inline const char *child_path() { return KILN_PEX_CHILD; }
-
-inline std::string read_file(const std::string &path) {
-  std::string text;
-  if (FILE *file = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-      text.append(buffer, n);
-    std::fclose(file);
-  }
-  return text;
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
 
 inline bool exists(const std::string &path) {
   return access(path.c_str(), F_OK) == 0;
@@ -112,14 +97,6 @@ inline bool has_cloexec(int fd) {
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
-inline std::string describe_status(int status) {
-  if (WIFEXITED(status))
-    return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
 // Points one of this process's standard descriptors at a file for the
 // lifetime of the object, and back again afterwards.
 class Redirect {
@@ -154,9 +131,8 @@ class Redirect {
 class PexUnixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kiln-pexunix-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("pexunix");
+    dir_ = temp_->path();
     fds_at_start_ = open_fds();
   }
 
@@ -166,30 +142,15 @@ class PexUnixTest : public ::testing::Test {
     errno = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child is left over";
     EXPECT_EQ(errno, ECHILD);
-    nftw(
-        dir_.c_str(),
-        [](const char *path, const struct stat *, int, struct FTW *) {
-          return std::remove(path);
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    temp_.reset();
   }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
   // The names in the test's directory, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(dir_.c_str())) {
-      while (const dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." &&
-            std::string(entry->d_name) != "..")
-          names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() const { return list_dir(dir_); }
 
+  std::optional<TempDir> temp_;
   std::string dir_;
   std::set<int> fds_at_start_;
 };

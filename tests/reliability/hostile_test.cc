@@ -54,7 +54,7 @@ int three_stages(int init_flags, const std::string &out, std::size_t bytes,
 
 class Hostile : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
 };
 
 // With 0, 1 or 2 closed, new pipes and files get those numbers unless the

@@ -49,7 +49,7 @@ std::map<std::string, std::string> archive_members(const std::string &bytes) {
 
 // native-only: qemu-user does not implement prctl(PR_SET_CHILD_SUBREAPER).
 TEST(Load, TwoThousandArchiveJobsSixtyFourAtOnce) {
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
   rel::InstallTree tree(dir / "tc", KILN_REL_AR, "kiln-ar", KILN_REL_STUB_PLUGIN);
   rel::copy_file(KILN_REL_AR_SHIM, tree.tool_dir + "/ar", 0755);
   for (const char *sub : {"in", "out", "logs", "tmp", "empty"})

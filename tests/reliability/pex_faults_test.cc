@@ -83,7 +83,7 @@ namespace {
 
 class PexFaults : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
   std::vector<int> fds_before = rel::open_fds();
 
   void TearDown() override {

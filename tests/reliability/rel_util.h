@@ -1,12 +1,11 @@
-// rel_util.h - shared pieces of the reliability tests: fresh temporary
-// directories, running a program with captured output under a deadline,
-// and an installed wrapper tree to run the wrappers in.
+// rel_util.h - shared pieces of the reliability tests: running a program
+// with captured output under a deadline, and an installed wrapper tree to
+// run the wrappers in. Files, temporary directories and wait statuses come
+// from tests/common/.
 #ifndef KILN_TESTS_RELIABILITY_REL_UTIL_H
 #define KILN_TESTS_RELIABILITY_REL_UTIL_H
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <regex.h>
 #include <signal.h>
@@ -21,18 +20,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/open_fds.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_status.h"
 
 extern char **environ;
 
 namespace rel {
+
+using kiln_test::list_dir;
+using kiln_test::read_file;
+using kiln_test::write_file;
 
 // Whether all of `text` matches the POSIX extended regular expression
 // `pattern` ('.' matches a line break too). The C library's matcher, not
@@ -47,77 +52,6 @@ inline bool full_match(const std::string &text, const char *pattern) {
   const bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
   regfree(&re);
   return ok;
-}
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kiln-rel-XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() { remove_tree(path_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const {
-    return path_ + "/" + name;
-  }
-  // Names in the directory, sorted; for checking that nothing was left.
-  std::vector<std::string> list(const std::string &sub = "") const;
-
-  static void remove_tree(const std::string &path) {
-    // Contents before their directory; symbolic links are removed, not
-    // followed. An entry that cannot be removed is passed over, so that the
-    // rest still goes.
-    nftw(path.c_str(),
-         [](const char *p, const struct stat *, int, FTW *) {
-           ::remove(p);
-           return 0;
-         },
-         16, FTW_DEPTH | FTW_PHYS);
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<std::string> list_dir(const std::string &path) {
-  std::vector<std::string> out;
-  DIR *dir = opendir(path.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent *e = readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      out.emplace_back(e->d_name);
-  closedir(dir);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-inline std::vector<std::string> TempDir::list(const std::string &sub) const {
-  return list_dir(path_ + "/" + sub);
-}
-
-// The name is removed first and the file made anew: an existing entry that
-// is a symbolic link (an installed plug-in entry, say) is replaced, never
-// written through.
-inline void write_file(const std::string &path, const std::string &text,
-                       mode_t mode = 0644) {
-  unlink(path.c_str());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  chmod(path.c_str(), mode);
-}
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 inline bool exists(const std::string &path) {
@@ -315,6 +249,7 @@ inline std::vector<char *> argv_of(std::vector<std::string> &args) {
 
 // Open descriptors of this process, for before/after comparisons.
 using kiln_test::open_fds;
+using kiln_test::describe_status;
 
 // Runs `body` in a forked child with an alarm as deadline and returns the
 // child's wait status: exit code 0 is success, another code names the first
@@ -333,14 +268,6 @@ int in_child(Body body, unsigned deadline_seconds = 60) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
-}
-
-inline std::string describe_status(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return std::string("signal ") + std::to_string(WTERMSIG(status)) +
-           (WTERMSIG(status) == SIGALRM ? " (deadline: it hung)" : "");
-  return "status " + std::to_string(status);
 }
 
 // No child of this process is left, running or as a zombie.

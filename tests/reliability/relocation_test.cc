@@ -17,7 +17,7 @@ namespace {
 
 class Relocation : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
 
   // A tree whose nm is the helper program: `kiln-nm mark FILE` shows which
   // tree's tool ran.

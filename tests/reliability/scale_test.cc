@@ -19,7 +19,7 @@ namespace {
 
 class Scale : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
 };
 
 // 100,000 arguments after the program name: through pex_one directly, and

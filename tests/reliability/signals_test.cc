@@ -134,7 +134,7 @@ int run_many(int runs, const std::string &dir) {
 
 class Signals : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
 };
 
 // A storm of a handled signal during many runs: the handler runs in the

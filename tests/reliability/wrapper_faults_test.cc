@@ -20,7 +20,7 @@ constexpr char kOutOfMemory[] =
 
 class WrapperFaults : public ::testing::Test {
  protected:
-  rel::TempDir dir;
+  kiln_test::TempDir dir{"rel"};
   rel::InstallTree tree{dir / "tc", KILN_REL_FAULT_AR, "kiln-ar",
                         KILN_REL_STUB_PLUGIN};
   std::string mark = dir / "tool-ran";

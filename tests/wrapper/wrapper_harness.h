@@ -1,7 +1,7 @@
-// wrapper_harness.h - what the wrapper tests share: a fresh temporary
-// directory per test, an install tree laid out as the programs search it,
-// a child-process runner with exact control of argv, environment and
-// descriptors, and the parser of the fake tool's record.
+// wrapper_harness.h - what the wrapper tests share: an install tree laid
+// out as the programs search it, a child-process runner with exact control
+// of argv, environment and descriptors, and the parser of the fake tool's
+// record. Files and temporary directories come from tests/common/.
 #ifndef KILN_TESTS_WRAPPER_HARNESS_H
 #define KILN_TESTS_WRAPPER_HARNESS_H
 
@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
+
 namespace kiln_test {
 
 namespace fs = std::filesystem;
@@ -39,13 +42,6 @@ inline std::string wrapper_binary(const std::string &tool) {
   return KILN_TEST_RANLIB;
 }
 
-inline std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Files are made under a name the test removes first: a name that is a
 // symbolic link (an installed plug-in entry, say) is replaced, never written
 // through, so nothing outside the test's own directory can change.
@@ -54,41 +50,10 @@ inline void replace_file(const fs::path &from, const fs::path &to) {
   fs::copy_file(from, to);
 }
 
-inline void write_file(const fs::path &p, const std::string &data, fs::perms mode) {
-  fs::remove(p);
-  {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-  }
-  fs::permissions(p, mode);
-}
-
 inline void copy_exec(const fs::path &from, const fs::path &to) {
   replace_file(from, to);
   fs::permissions(to, fs::perms(0755));
 }
-
-// A fresh directory under the system's temporary directory, canonical (the
-// programs resolve symbolic links, so expected paths must too), removed
-// with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "kiln-wrap-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    path_ = fs::canonical(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // An installed tree as the programs search it, with T the triple:
 //   bin/kiln-{ar,nm,ranlib}, lib/kiln/T/8/, libexec/kiln/T/8/libkeel_plugin.so,

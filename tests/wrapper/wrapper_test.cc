@@ -15,9 +15,9 @@ namespace {
 
 class WrapperTest : public ::testing::Test {
  protected:
-  TempDir tmp;
-  fs::path root = tmp.path() / "tc";
-  fs::path log = tmp.path() / "record";
+  TempDir tmp{"wrap"};
+  fs::path root = fs::path(tmp.path()) / "tc";
+  fs::path log = fs::path(tmp.path()) / "record";
 
   void SetUp() override { make_tree(root); }
 
@@ -31,7 +31,7 @@ class WrapperTest : public ::testing::Test {
     spec.env = base_env("/usr/bin:/bin");
     spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
     spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    spec.cwd = cwd.empty() ? tmp.path() : cwd;
+    spec.cwd = cwd.empty() ? fs::path(tmp.path()) : cwd;
     return run(spec);
   }
 };
@@ -45,7 +45,7 @@ std::string show(const std::vector<std::string> &v) {
 // The tool's argument vector: path, --plugin, plug-in, then the user's
 // arguments with the -B option taken out and (kiln-ar only) a dash added.
 TEST_F(WrapperTest, ToolArgumentVector) {
-  fs::path opt = tmp.path() / "opt-tc";  // a -B directory with nothing in it
+  fs::path opt = fs::path(tmp.path()) / "opt-tc";  // a -B directory with nothing in it
   fs::create_directories(opt);
   const std::string o = opt.string();
   struct Row {
@@ -103,11 +103,11 @@ TEST_F(WrapperTest, ToolArgumentVector) {
 
 // The -B prefix comes first in both lists and is tried with both names.
 TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
-  fs::path dir = tmp.path() / "d:1";  // ':' is no separator in a -B value
+  fs::path dir = fs::path(tmp.path()) / "d:1";  // ':' is no separator in a -B value
   fs::create_directories(dir);
   copy_exec(KILN_TEST_FAKE_TOOL, dir / "ar");
   fs::copy_file(KILN_TEST_PLUGIN, dir / "libkeel_plugin.so");
-  fs::path pre = tmp.path() / "prefixed";
+  fs::path pre = fs::path(tmp.path()) / "prefixed";
   fs::create_directories(pre);
   copy_exec(KILN_TEST_FAKE_TOOL, pre / (kTriple + "-ar"));
   fs::copy_file(KILN_TEST_PLUGIN, pre / "libkeel_plugin.so");
@@ -157,7 +157,7 @@ TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
 // libexec, executable files only; target-prefixed name along PATH only; a
 // plain name along PATH is never taken.
 TEST_F(WrapperTest, ToolSearchOrder) {
-  fs::path pathdir = tmp.path() / "pathdir";
+  fs::path pathdir = fs::path(tmp.path()) / "pathdir";
   fs::create_directories(pathdir);
   const fs::path libexec = plugin_dir(root);
   const std::string libexec_ar =
@@ -224,7 +224,7 @@ TEST_F(WrapperTest, ToolSearchOrder) {
 // The plug-in is looked for in the install directories, tool directory
 // first, and must be readable; PATH is never searched for it.
 TEST_F(WrapperTest, PluginSearchOrder) {
-  fs::path pathdir = tmp.path() / "pathdir";
+  fs::path pathdir = fs::path(tmp.path()) / "pathdir";
   fs::create_directories(pathdir);
   const std::string in_tool_dir = found_tool(root, "libkeel_plugin.so");
   struct Row {
@@ -424,7 +424,7 @@ TEST_F(WrapperTest, DeathBySignal) {
 // A tool that the child cannot start: the child's own report, exit 255.
 TEST_F(WrapperTest, ToolThatCannotBeStarted) {
   const std::string tool = found_tool(root, "ranlib");
-  write_file(tool_dir(root) / "ranlib", "#!/nonexistent/interpreter\n", fs::perms(0755));
+  write_file(tool_dir(root) / "ranlib", "#!/nonexistent/interpreter\n", 0755);
   RunResult r = wrap("ranlib", {"x.a"});
   EXPECT_EQ(r.code(), 255);
   EXPECT_EQ(r.out, "");
@@ -538,11 +538,11 @@ TEST_F(WrapperTest, DescriptorsPassThroughUnchanged) {
 // A make jobserver's pipe, given to a "+" recipe, reaches the tool.
 TEST_F(WrapperTest, MakeJobserverReachesTheTool) {
   if (system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "no make";
-  write_file(tmp.path() / "Makefile",
+  write_file(fs::path(tmp.path()) / "Makefile",
              "all: one two\n"
              "one:\n\t+@\"$(WRAP)\" t x.a\n"
              "two:\n\t@:\n",
-             fs::perms(0644));
+             0644);
   RunSpec spec;
   spec.exe = "/bin/sh";
   spec.argv = {"sh", "-c", "exec make -j2 -s WRAP=\"$0\"", (root / "bin/kiln-ar").string()};
