@@ -616,22 +616,6 @@ TEST_F(PexUnixBackend, WaitGoesOnAfterInterruptions) {
   setitimer(ITIMER_REAL, &old_timer, nullptr);
 }
 
-int vfork_attempts = 0;
-int vfork_failures_left = 0;
-int fail_some_vforks() {
-  ++vfork_attempts;
-  if (vfork_failures_left == 0)
-    return 0;
-  --vfork_failures_left;
-  return EAGAIN;
-}
-
-std::vector<unsigned> sleeps;
-unsigned record_sleep(unsigned seconds) {
-  sleeps.push_back(seconds);
-  return 0;
-}
-
 TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
   vfork_attempts = 0;
   vfork_failures_left = 2;

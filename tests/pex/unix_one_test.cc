@@ -105,25 +105,14 @@ TEST_F(PexUnixOne, OutputWithoutFinalGoesToAFileThatIsDeleted) {
   }
 }
 
-int vfork_attempts = 0;
-int always_fail_vfork() {
-  ++vfork_attempts;
-  return EAGAIN;
-}
-
-std::vector<unsigned> sleeps;
-unsigned record_sleep(unsigned seconds) {
-  sleeps.push_back(seconds);
-  return 0;
-}
-
 // All four attempts fail: the sleeps between them go through the seam, so
 // the schedule is checked exactly and takes no time. (The real sleeps are
 // waited out once, through a wrapper, in WrapperFaults.)
 TEST_F(PexUnixOne, VforkFailingEveryAttemptSleepsOneTwoFourEight) {
   vfork_attempts = 0;
+  vfork_failures_left = -1;
   sleeps.clear();
-  pex_unix_vfork_fault_hook = always_fail_vfork;
+  pex_unix_vfork_fault_hook = fail_some_vforks;
   pex_unix_sleep_hook = record_sleep;
   Argv argv = {child_path()};
   std::string out = path("out");

@@ -97,6 +97,27 @@ inline bool has_cloexec(int fd) {
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
+// Stand-ins for the backend's vfork and sleep seams. The vfork fails with
+// EAGAIN the next `vfork_failures_left` times (every time while it is
+// negative) and counts its attempts; the sleep records what it was asked
+// for and takes no time.
+inline int vfork_attempts = 0;
+inline int vfork_failures_left = 0;
+inline int fail_some_vforks() {
+  ++vfork_attempts;
+  if (vfork_failures_left == 0)
+    return 0;
+  if (vfork_failures_left > 0)
+    --vfork_failures_left;
+  return EAGAIN;
+}
+
+inline std::vector<unsigned> sleeps;
+inline unsigned record_sleep(unsigned seconds) {
+  sleeps.push_back(seconds);
+  return 0;
+}
+
 // Points one of this process's standard descriptors at a file for the
 // lifetime of the object, and back again afterwards.
 class Redirect {

@@ -79,6 +79,17 @@ inline void make_tree(const fs::path &root, TreeOptions opt = {}) {
     for (const char *t : {"ar", "nm", "ranlib"}) copy_exec(KILN_TEST_FAKE_TOOL, tool_dir(root) / t);
 }
 
+// A fresh temporary directory per test with an installed tree at tc/ and
+// the name of the fake tool's record beside it.
+class TreeTest : public ::testing::Test {
+ protected:
+  TempDir tmp{"wrap"};
+  fs::path root = tmp / "tc";
+  fs::path log = tmp / "record";
+
+  void SetUp() override { make_tree(root); }
+};
+
 // The paths as the programs build them for a tree at `root` run from
 // root/bin: the relocated library and libexec prefixes keep their "../".
 inline std::string found_tool(const fs::path &root, const std::string &tool) {

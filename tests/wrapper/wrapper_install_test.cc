@@ -12,14 +12,8 @@
 namespace kiln_test {
 namespace {
 
-class RelocationTest : public ::testing::Test {
+class RelocationTest : public TreeTest {
  protected:
-  TempDir tmp{"wrap"};
-  fs::path root = fs::path(tmp.path()) / "tc";
-  fs::path log = fs::path(tmp.path()) / "record";
-
-  void SetUp() override { make_tree(root); }
-
   RunResult run_as(const std::string &exe, const std::string &argv0, const std::string &path,
                    std::vector<std::string> extra_env = {}) {
     RunSpec spec;
@@ -60,12 +54,12 @@ TEST_F(RelocationTest, MovedTreeFindsItsOwnDirectories) {
 }
 
 TEST_F(RelocationTest, ReachedThroughSymbolicLinks) {
-  fs::path links = fs::path(tmp.path()) / "links";
+  fs::path links = tmp / "links";
   fs::create_directories(links);
   fs::create_symlink(root / "bin/kiln-nm", links / "kiln-nm");
   fs::create_symlink("../tc/bin/kiln-nm", links / "relative-kiln-nm");
   fs::create_symlink(links / "kiln-nm", links / "chain");
-  fs::create_symlink(root / "bin", fs::path(tmp.path()) / "bindir-link");
+  fs::create_symlink(root / "bin", tmp / "bindir-link");
   struct Row {
     const char *name;
     fs::path program;
@@ -73,7 +67,7 @@ TEST_F(RelocationTest, ReachedThroughSymbolicLinks) {
       {"absolute link", links / "kiln-nm"},
       {"relative link", links / "relative-kiln-nm"},
       {"link to a link", links / "chain"},
-      {"linked directory", fs::path(tmp.path()) / "bindir-link" / "kiln-nm"},
+      {"linked directory", tmp / "bindir-link/kiln-nm"},
   };
   for (auto &row : rows) {
     RunResult r = run_as(row.program.string(), row.program.string(), "/usr/bin");
@@ -96,7 +90,7 @@ TEST_F(RelocationTest, BareNameAlongPath) {
   // thousands of elements before the program's own directory, and the tool
   // found under its target-prefixed name in the very last element.
   fs::remove(tool_dir(root) / "ar");
-  fs::path pathdir = fs::path(tmp.path()) / "pathdir";
+  fs::path pathdir = tmp / "pathdir";
   fs::create_directories(pathdir);
   copy_exec(KILN_TEST_FAKE_TOOL, pathdir / (kTriple + "-ar"));
   std::string tail = ":" + (root / "bin").string() + ":" + pathdir.string();
@@ -143,7 +137,7 @@ TEST_F(RelocationTest, ExecPrefixOverridesTheProgramLocation) {
 // complete tree, so that a value passed over would show as that tree's
 // tool.
 TEST_F(RelocationTest, ExecPrefixRelativeToTheCurrentDirectory) {
-  fs::path stage = fs::path(tmp.path()) / "stage";
+  fs::path stage = tmp / "stage";
   make_tree(stage);
   for (const char *t : {"ar", "nm", "ranlib"})
     fs::remove(stage / KILN_TEST_BIN_DIR / (std::string("kiln-") + t));
@@ -159,7 +153,7 @@ TEST_F(RelocationTest, ExecPrefixRelativeToTheCurrentDirectory) {
       {"relative, no program there", "stage/bin/", tmp.path(), "stage/" + lib_tail,
        "stage/" + plugin_tail},
       {"dot-relative", "./stage/bin/", tmp.path(), "./stage/" + lib_tail, "./stage/" + plugin_tail},
-      {"with a '..'", "../stage/bin/", fs::path(tmp.path()) / "stage", "../stage/" + lib_tail,
+      {"with a '..'", "../stage/bin/", tmp / "stage", "../stage/" + lib_tail,
        "../stage/" + plugin_tail},
       // Empty: the bare name, not on PATH and not in the current directory,
       // so the current directory stands for bin/.
@@ -196,7 +190,7 @@ TEST_F(RelocationTest, ExecPrefixRelativeToTheCurrentDirectory) {
 TEST_F(RelocationTest, NoGuessingFromTheCurrentDirectory) {
   // What a guess from a bare "kiln-ar" run in work/sub would reach:
   // work/sub/../lib/kiln/T/8/../../../../T/bin and work/sub/../libexec/kiln/T/8.
-  fs::path work = fs::path(tmp.path()) / "work";
+  fs::path work = tmp / "work";
   make_tree(work);
   fs::create_directories(work / "sub");
   const std::string exe = (root / "bin/kiln-ar").string();
@@ -256,8 +250,8 @@ std::string missing_tool(const std::string &path) {
 class InstalledTreeTest : public ::testing::Test {
  protected:
   TempDir tmp{"wrap"};
-  fs::path work = fs::path(tmp.path()) / "work";
-  fs::path plugin_log = fs::path(tmp.path()) / "plugin.log";
+  fs::path work = tmp / "work";
+  fs::path plugin_log = tmp / "plugin.log";
 
   // cmake's install script of the wrapper directory alone, into `prefix`.
   void install(const fs::path &prefix) {
@@ -287,10 +281,10 @@ class InstalledTreeTest : public ::testing::Test {
   // An installed tree with the stand-in plug-in, moved away from where it
   // was installed; the tools are the host's, along PATH.
   fs::path installed_tree() {
-    fs::path prefix = fs::path(tmp.path()) / "inst";
+    fs::path prefix = tmp / "inst";
     install(prefix);
     replace_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
-    fs::path moved = fs::path(tmp.path()) / "moved" / "tc";
+    fs::path moved = tmp / "moved/tc";
     fs::create_directories(moved.parent_path());
     fs::rename(prefix, moved);
     fs::create_directories(work);
@@ -309,7 +303,7 @@ class InstalledTreeTest : public ::testing::Test {
 // native-only: the build machine's ar cannot load a stand-in plug-in built for
 // another machine.
 TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
-  fs::path prefix = fs::path(tmp.path()) / "inst";
+  fs::path prefix = tmp / "inst";
   install(prefix);
   for (auto dir : {"bin", KILN_TEST_LIB_DIR, KILN_TEST_PLUGIN_DIR, KILN_TEST_TOOL_DIR})
     EXPECT_TRUE(fs::is_directory(prefix / dir)) << dir;
@@ -318,7 +312,7 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   replace_file(KILN_TEST_PLUGIN, prefix / KILN_TEST_PLUGIN_DIR / "libkeel_plugin.so");
 
   // Move the whole tree; the tools come from PATH as <triple>-ar and so on.
-  fs::path moved = fs::path(tmp.path()) / "moved" / "tc";
+  fs::path moved = tmp / "moved/tc";
   fs::create_directories(moved.parent_path());
   fs::rename(prefix, moved);
   fs::create_directories(work);

@@ -13,14 +13,8 @@
 namespace kiln_test {
 namespace {
 
-class WrapperTest : public ::testing::Test {
+class WrapperTest : public TreeTest {
  protected:
-  TempDir tmp{"wrap"};
-  fs::path root = fs::path(tmp.path()) / "tc";
-  fs::path log = fs::path(tmp.path()) / "record";
-
-  void SetUp() override { make_tree(root); }
-
   // Run bin/kiln-<tool> of the tree with `args` after the program name.
   RunResult wrap(const std::string &tool, std::vector<std::string> args,
                  std::vector<std::string> extra_env = {}, fs::path cwd = {}) {
@@ -45,7 +39,7 @@ std::string show(const std::vector<std::string> &v) {
 // The tool's argument vector: path, --plugin, plug-in, then the user's
 // arguments with the -B option taken out and (kiln-ar only) a dash added.
 TEST_F(WrapperTest, ToolArgumentVector) {
-  fs::path opt = fs::path(tmp.path()) / "opt-tc";  // a -B directory with nothing in it
+  fs::path opt = tmp / "opt-tc";  // a -B directory with nothing in it
   fs::create_directories(opt);
   const std::string o = opt.string();
   struct Row {
@@ -103,11 +97,11 @@ TEST_F(WrapperTest, ToolArgumentVector) {
 
 // The -B prefix comes first in both lists and is tried with both names.
 TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
-  fs::path dir = fs::path(tmp.path()) / "d:1";  // ':' is no separator in a -B value
+  fs::path dir = tmp / "d:1";  // ':' is no separator in a -B value
   fs::create_directories(dir);
   copy_exec(KILN_TEST_FAKE_TOOL, dir / "ar");
   fs::copy_file(KILN_TEST_PLUGIN, dir / "libkeel_plugin.so");
-  fs::path pre = fs::path(tmp.path()) / "prefixed";
+  fs::path pre = tmp / "prefixed";
   fs::create_directories(pre);
   copy_exec(KILN_TEST_FAKE_TOOL, pre / (kTriple + "-ar"));
   fs::copy_file(KILN_TEST_PLUGIN, pre / "libkeel_plugin.so");
@@ -157,7 +151,7 @@ TEST_F(WrapperTest, BPrefixIsSearchedFirst) {
 // libexec, executable files only; target-prefixed name along PATH only; a
 // plain name along PATH is never taken.
 TEST_F(WrapperTest, ToolSearchOrder) {
-  fs::path pathdir = fs::path(tmp.path()) / "pathdir";
+  fs::path pathdir = tmp / "pathdir";
   fs::create_directories(pathdir);
   const fs::path libexec = plugin_dir(root);
   const std::string libexec_ar =
@@ -224,7 +218,7 @@ TEST_F(WrapperTest, ToolSearchOrder) {
 // The plug-in is looked for in the install directories, tool directory
 // first, and must be readable; PATH is never searched for it.
 TEST_F(WrapperTest, PluginSearchOrder) {
-  fs::path pathdir = fs::path(tmp.path()) / "pathdir";
+  fs::path pathdir = tmp / "pathdir";
   fs::create_directories(pathdir);
   const std::string in_tool_dir = found_tool(root, "libkeel_plugin.so");
   struct Row {
@@ -538,7 +532,7 @@ TEST_F(WrapperTest, DescriptorsPassThroughUnchanged) {
 // A make jobserver's pipe, given to a "+" recipe, reaches the tool.
 TEST_F(WrapperTest, MakeJobserverReachesTheTool) {
   if (system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "no make";
-  write_file(fs::path(tmp.path()) / "Makefile",
+  write_file(tmp / "Makefile",
              "all: one two\n"
              "one:\n\t+@\"$(WRAP)\" t x.a\n"
              "two:\n\t@:\n",
