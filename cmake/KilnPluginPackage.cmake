@@ -8,7 +8,8 @@
 # kiln-plugin, since all of them own the same path; kiln only recommends
 # one, so that the wrappers stay installable with a plug-in from elsewhere.
 # A copy (KILN_PLUGIN_COPY) carries the file itself and depends on the
-# libraries it needs instead. docs/packaging.md gives the reasons.
+# libraries it needs instead. docs/packaging.md gives the reasons. Comes
+# after cmake/KilnCPack.cmake, whose settings it extends.
 set(KILN_PLUGIN_PROVIDER "" CACHE STRING
   "Debian package that ships KILN_PLUGIN (empty: found with dpkg-query -S)")
 if(KILN_PLUGIN)
