@@ -15,15 +15,10 @@ target_link_options(kiln_rel_stub_plugin PRIVATE -fno-sanitize=all)
 add_executable(kiln_rel_ar_shim ${CMAKE_CURRENT_LIST_DIR}/ar_shim.cc)
 target_compile_definitions(kiln_rel_ar_shim PRIVATE HOST_AR="${CMAKE_AR}")
 
-# A test-only kiln-ar: the real wrapper source with the fault-injection
-# hooks installed from the environment (fault_seam.cc).
-add_executable(kiln_rel_fault_ar
-  ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc
-  ${CMAKE_CURRENT_LIST_DIR}/fault_seam.cc)
-target_compile_definitions(kiln_rel_fault_ar PRIVATE
-  $<TARGET_PROPERTY:kiln-ar,COMPILE_DEFINITIONS>)
-target_link_libraries(kiln_rel_fault_ar PRIVATE
-  kiln_pex kiln_search kiln_relocate kiln_support)
+# A test-only kiln-ar: the programs' entry and kiln-ar's personality, with
+# the fault-injection hooks installed from the environment (fault_seam.cc).
+add_executable(kiln_rel_fault_ar ${CMAKE_CURRENT_LIST_DIR}/fault_seam.cc)
+target_link_libraries(kiln_rel_fault_ar PRIVATE kiln_wrapper kiln_wrapper_ar)
 
 set(kiln_rel_definitions
   KILN_REL_BIN_DIR="${KILN_WRAPPER_BIN_DIR}"
