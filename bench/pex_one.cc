@@ -3,14 +3,14 @@
 //
 //   pex_one_bench [spawns-per-variant [rounds [long-run-calls]]]
 //
-// Part 1 starts a tiny static program spawns-per-variant times with each
+// The speed run starts a tiny static program spawns-per-variant times with each
 // of four variants: pex_one; vfork + execv + waitpid; fork + execv +
 // waitpid; posix_spawn + waitpid. The spawns are cut into rounds, and each
 // round runs every variant in turn, starting with a different one each
 // round, so that drift of the machine (frequency, other load) falls on all
-// variants alike. Part 2 calls pex_one long-run-calls times in one process
-// and compares VmRSS, VmHWM and the number of open descriptors before and
-// after.
+// variants alike. The long run calls pex_one long-run-calls times in one
+// process and compares VmRSS, VmHWM and the number of open descriptors
+// before and after.
 
 #include <dirent.h>
 #include <spawn.h>
@@ -31,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *const program = KILN_PEX_ONE_TRUE;
+const char *const kProgram = KILN_PEX_ONE_TRUE;
 char program_copy[] = KILN_PEX_ONE_TRUE;
 char *const child_argv[] = {program_copy, nullptr};
 
@@ -51,7 +51,7 @@ void check_status(const char *variant, int status) {
 
 void run_pex_one() {
   int status = 0, err = 0;
-  const char *msg = pex_one(PEX_FINAL, program, child_argv, "pex_one_bench",
+  const char *msg = pex_one(PEX_FINAL, kProgram, child_argv, "pex_one_bench",
                             nullptr, nullptr, &status, &err);
   if (msg != nullptr)
     fail(msg, err);
@@ -68,7 +68,7 @@ void reap(const char *variant, pid_t pid) {
 void run_vfork() {
   pid_t pid = vfork();
   if (pid == 0) {
-    execv(program, child_argv);
+    execv(kProgram, child_argv);
     _exit(127);
   }
   if (pid < 0)
@@ -79,7 +79,7 @@ void run_vfork() {
 void run_fork() {
   pid_t pid = fork();
   if (pid == 0) {
-    execv(program, child_argv);
+    execv(kProgram, child_argv);
     _exit(127);
   }
   if (pid < 0)
@@ -89,7 +89,7 @@ void run_fork() {
 
 void run_posix_spawn() {
   pid_t pid;
-  int rc = posix_spawn(&pid, program, nullptr, nullptr, child_argv, environ);
+  int rc = posix_spawn(&pid, kProgram, nullptr, nullptr, child_argv, environ);
   if (rc != 0)
     fail("posix_spawn", rc);
   reap("posix_spawn", pid);
@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::printf("program: %s\n", program);
+  std::printf("program: %s\n", kProgram);
   std::printf("%ld spawns per variant in %ld alternating rounds\n", spawns,
               rounds);
   std::printf("%-22s %10s %12s\n", "variant", "total s", "us/spawn");

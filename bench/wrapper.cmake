@@ -8,14 +8,13 @@ if(KILN_SANITIZE)
   return()  # timings of a sanitized build mean nothing
 endif()
 
-# kiln-ar in both link modes, from the same source and definitions as the
-# shipped program, so that the link mode can be chosen by measurement.
-get_target_property(kiln_bench_ar_defs kiln-ar COMPILE_DEFINITIONS)
+# kiln-ar in both link modes, from the very objects of the shipped program
+# (the entry and kiln-ar's personality), so that the link mode can be
+# chosen by measurement.
 foreach(mode static dynamic)
-  add_executable(wrapper_bench_ar_${mode} ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc)
-  target_compile_definitions(wrapper_bench_ar_${mode} PRIVATE ${kiln_bench_ar_defs})
+  add_executable(wrapper_bench_ar_${mode})
   target_link_libraries(wrapper_bench_ar_${mode} PRIVATE
-    kiln_pex kiln_search kiln_relocate kiln_support)
+    kiln_wrapper kiln_wrapper_ar)
   # The launcher gets the same flags as the wrapper of the same mode.
   add_executable(launcher_${mode} ${CMAKE_CURRENT_LIST_DIR}/launcher.cc)
 endforeach()
@@ -32,17 +31,18 @@ kiln_static_link(launcher_static ${kiln_bench_static_link})
 # What the hardening costs: kiln-ar hardened but linked -static (not PIE),
 # and kiln-ar and the launcher built without any hardening flag, -static,
 # as before hardening. The unhardened wrapper compiles copies of the
-# library sources itself, so that none of its code carries the flags (and
-# the compile database keeps one entry per source file, for clang-tidy).
-add_executable(wrapper_bench_ar_nopie ${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc)
-target_compile_definitions(wrapper_bench_ar_nopie PRIVATE ${kiln_bench_ar_defs})
-target_link_libraries(wrapper_bench_ar_nopie PRIVATE
-  kiln_pex kiln_search kiln_relocate kiln_support)
+# wrapper's and the libraries' sources itself, so that none of its code
+# carries the flags (and the compile database keeps one entry per source
+# file, for clang-tidy); the layout comes to its copy of wrapper.cc through
+# the configured install_layout.h, found by the entry's include path.
+add_executable(wrapper_bench_ar_nopie)
+target_link_libraries(wrapper_bench_ar_nopie PRIVATE kiln_wrapper kiln_wrapper_ar)
 set(kiln_bench_plain_dir ${CMAKE_CURRENT_BINARY_DIR}/unhardened)
 set(kiln_bench_plain_sources "")
 set(kiln_bench_plain_defs "")
 set(kiln_bench_plain_incs "")
-foreach(lib kiln_pex kiln_search kiln_relocate kiln_support)
+foreach(lib kiln_wrapper kiln_wrapper_ar
+            kiln_pex kiln_search kiln_relocate kiln_support)
   get_target_property(srcs ${lib} SOURCES)
   get_target_property(dir ${lib} SOURCE_DIR)
   file(GLOB headers RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.h)
@@ -70,11 +70,7 @@ foreach(lib kiln_pex kiln_search kiln_relocate kiln_support)
     list(APPEND kiln_bench_plain_incs ${incs})
   endif()
 endforeach()
-configure_file(${PROJECT_SOURCE_DIR}/wrapper/wrapper.cc
-  ${kiln_bench_plain_dir}/wrapper/wrapper.cc COPYONLY)
-list(APPEND kiln_bench_plain_sources ${kiln_bench_plain_dir}/wrapper/wrapper.cc)
 add_executable(wrapper_bench_ar_plain ${kiln_bench_plain_sources})
-target_compile_definitions(wrapper_bench_ar_plain PRIVATE ${kiln_bench_ar_defs})
 target_link_libraries(wrapper_bench_ar_plain PRIVATE kiln_includes)
 target_compile_definitions(wrapper_bench_ar_plain PRIVATE ${kiln_bench_plain_defs})
 target_include_directories(wrapper_bench_ar_plain PRIVATE ${kiln_bench_plain_incs})

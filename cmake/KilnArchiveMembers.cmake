@@ -91,6 +91,20 @@ foreach(object IN LISTS KILN_OBJECTS)
 endforeach()
 
 # ---- The symbols of each member --------------------------------------------
+# tool_lines(<out> <tool> <input> <options>...): the output of
+# "<tool> <options>... <input>" as a list of its lines (a ';' in a line
+# kept as part of it); fails with the tool's error output.
+function(tool_lines out tool input)
+  execute_process(COMMAND "${tool}" ${ARGN} "${input}"
+    OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${tool} ${input} failed: ${err}")
+  endif()
+  string(REPLACE ";" "\\;" table "${table}")
+  string(REPLACE "\n" ";" table "${table}")
+  set(${out} "${table}" PARENT_SCOPE)
+endfunction()
+
 # strong_<i>, vague_<i>: global definitions; undefined_<i>: references.
 set(all_strong "")
 set(all_vague "")
@@ -98,13 +112,7 @@ set(all_comdat "")
 foreach(i RANGE ${last})
   list(GET member_inputs ${i} input)
   # POSIX format: "<name> <type> [<value> <size>]".
-  execute_process(COMMAND "${KILN_NM}" -P -g "${input}"
-    OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${KILN_NM} ${input} failed: ${err}")
-  endif()
-  string(REPLACE ";" "\\;" table "${table}")
-  string(REPLACE "\n" ";" table "${table}")
+  tool_lines(table "${KILN_NM}" "${input}" -P -g)
   set(strong_${i} "")
   set(vague_${i} "")
   set(undefined_${i} "")
@@ -128,13 +136,7 @@ foreach(i RANGE ${last})
   # Global definitions in sections of COMDAT groups: the groups' sections
   # (-g), then the symbols defined in them (-s). GNU readelf prints the
   # groups first, LLVM's the symbols, hence two passes.
-  execute_process(COMMAND "${KILN_READELF}" -g -s -W "${input}"
-    OUTPUT_VARIABLE table RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${KILN_READELF} ${input} failed: ${err}")
-  endif()
-  string(REPLACE ";" "\\;" table "${table}")
-  string(REPLACE "\n" ";" table "${table}")
+  tool_lines(table "${KILN_READELF}" "${input}" -g -s -W)
   set(in_comdat FALSE)
   set(comdat_sections "")
   foreach(line IN LISTS table)

@@ -1,11 +1,16 @@
 # The combined library: libkiln.a and libkiln.so, each holding the four
-# subsystems (KILN_SUBSYSTEMS), and the link interface they give their
-# users (kiln_system_libs, kiln_runtime_libs, kiln_link_options, which
-# kiln.pc repeats). Included by KilnPackaging.cmake.
+# subsystems (KILN_SUBSYSTEMS), the link interface they give their users
+# (kiln_system_libs, kiln_runtime_libs, kiln_link_options, which kiln.pc
+# repeats), the hiding of their internal names, and their installation with
+# the public headers under include/kiln/.
 #
 # The per-subsystem static libraries stay what the rest of the build links;
 # the combined libraries reuse their object files (already position
 # independent), so nothing is compiled twice.
+set(KILN_SUBSYSTEMS kiln_support kiln_relocate kiln_search kiln_pex)
+set(KILN_PUBLIC_HEADERS
+  support/support.h search/search.h relocate/relocate.h pex/pex.h)
+
 set(kiln_objects "")
 set(kiln_system_libs "")
 foreach(sub IN LISTS KILN_SUBSYSTEMS)
@@ -203,3 +208,14 @@ target_link_options(kiln_shared PRIVATE
   "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/libkiln.map")
 set_property(TARGET kiln_shared APPEND PROPERTY
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libkiln.map)
+
+# ---- Installation ----------------------------------------------------------------
+# Everything for building against the library goes to the component (and
+# Debian package) libkiln-dev; the shared library itself to libkiln0.
+install(TARGETS kiln kiln_shared EXPORT KilnTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libkiln-dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT libkiln0 NAMELINK_COMPONENT libkiln-dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${KILN_PUBLIC_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiln COMPONENT libkiln-dev)

@@ -5,7 +5,7 @@
 # off by default because a debugger then needs to be told where the
 # sources are (gdb: directory <source-dir>).
 # The dates that go into files (man page, changelog, archive entries) come
-# from SOURCE_DATE_EPOCH; see cmake/KilnPackaging.cmake.
+# from SOURCE_DATE_EPOCH; see cmake/KilnReleaseDate.cmake.
 option(KILN_REPRODUCIBLE
   "Map the source and build directories out of the objects (reproducible builds)" OFF)
 if(KILN_REPRODUCIBLE)

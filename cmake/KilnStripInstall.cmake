@@ -1,6 +1,7 @@
-# Run at install time (install(CODE) sets the variables, then includes this
-# file): strip one installed program or library and keep its debug
-# information apart, as distributions do.
+# Run at install time (kiln_strip_on_install() in
+# cmake/KilnStripOnInstall.cmake installs it after the file of parameters
+# that sets the variables): strip one installed program or library and keep
+# its debug information apart, as distributions do.
 #   KILN_STRIP_BUILT    the unstripped file in the build tree
 #   KILN_STRIP_DEBUG_DIR  where debug files are made in the build tree
 #   KILN_STRIP_KIND     program | library | archive

@@ -1,6 +1,6 @@
 // Build-time generator of the error-text table for C libraries without
 // strerrordesc_np: writes, into the file named by its argument, an array
-// `kiln_errtext_table` whose entry n is strerror(n) in the C locale, or
+// `kErrtextTable` whose entry n is strerror(n) in the C locale, or
 // null for a number that has no text of its own, up to the highest
 // number with a text. Run on the build machine, so the texts are those of
 // the C library the project is built with.
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
   std::string out =
       "// Made by pex/errtext_gen.cc when the library was built: strerror(n)\n"
       "// in the C locale, null where n has no text. Do not edit.\n"
-      "constexpr const char *kiln_errtext_table[] = {\n";
+      "constexpr const char *kErrtextTable[] = {\n";
   for (int n = 0; n <= last; ++n) {
     out += "    /* " + std::to_string(n) + " */ ";
     out += has_text(n, unknown_fixed) ? quoted(std::strerror(n)) : "nullptr";

@@ -64,7 +64,7 @@ void child_write(const char *text, size_t length, bool &failed) noexcept {
 #endif
 #if !KILN_ERRTEXT_FROM_LIBC
 namespace {
-// kiln_errtext_table[n]: strerror(n) in the C locale, or null for a number
+// kErrtextTable[n]: strerror(n) in the C locale, or null for a number
 // without a text; made by pex/errtext_gen.cc when the library is built.
 #include "pex_errtext_table.inc"
 }  // namespace
@@ -80,13 +80,13 @@ extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
     return text;
 #else
   if (errnum >= 0 &&
-      static_cast<size_t>(errnum) < sizeof kiln_errtext_table /
-                                        sizeof kiln_errtext_table[0] &&
-      kiln_errtext_table[errnum] != nullptr)
-    return kiln_errtext_table[errnum];
+      static_cast<size_t>(errnum) < sizeof kErrtextTable /
+                                        sizeof kErrtextTable[0] &&
+      kErrtextTable[errnum] != nullptr)
+    return kErrtextTable[errnum];
 #endif
-  static constexpr char prefix[] = "Unknown error ";
-  static_assert(sizeof prefix - 1 + 11 + 1 <= PEX_UNIX_ERROR_TEXT_SIZE,
+  static constexpr char kUnknownPrefix[] = "Unknown error ";
+  static_assert(sizeof kUnknownPrefix - 1 + 11 + 1 <= PEX_UNIX_ERROR_TEXT_SIZE,
                 "room for the prefix, \"-2147483648\" and the terminator");
   char digits[11];
   size_t count = 0;
@@ -98,8 +98,8 @@ extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
     digits[count++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
     rest /= 10;
   } while (rest != 0);
-  size_t at = sizeof prefix - 1;
-  std::memcpy(buffer, prefix, at);
+  size_t at = sizeof kUnknownPrefix - 1;
+  std::memcpy(buffer, kUnknownPrefix, at);
   if (errnum < 0)
     buffer[at++] = '-';
   while (count > 0)
@@ -118,21 +118,21 @@ namespace {
 [[noreturn]] __attribute__((noinline)) void pex_child_error(
     struct pex_context *obj, const char *executable, const char *call_name,
     int errnum) noexcept {
-  static constexpr char intro[] = ": error trying to exec '";
-  static constexpr char after_name[] = "': ";
-  static constexpr char separator[] = ": ";
-  static_assert(sizeof intro - 1 == 24 && sizeof after_name - 1 == 3 &&
-                sizeof separator - 1 == 2);
+  static constexpr char kIntro[] = ": error trying to exec '";
+  static constexpr char kAfterName[] = "': ";
+  static constexpr char kSeparator[] = ": ";
+  static_assert(sizeof kIntro - 1 == 24 && sizeof kAfterName - 1 == 3 &&
+                sizeof kSeparator - 1 == 2);
 
   char unknown[PEX_UNIX_ERROR_TEXT_SIZE];
   const char *reason = pex_unix_error_text(errnum, unknown);
   bool failed = false;
   child_write(obj->program_name, std::strlen(obj->program_name), failed);
-  child_write(intro, sizeof intro - 1, failed);
+  child_write(kIntro, sizeof kIntro - 1, failed);
   child_write(executable, std::strlen(executable), failed);
-  child_write(after_name, sizeof after_name - 1, failed);
+  child_write(kAfterName, sizeof kAfterName - 1, failed);
   child_write(call_name, std::strlen(call_name), failed);
-  child_write(separator, sizeof separator - 1, failed);
+  child_write(kSeparator, sizeof kSeparator - 1, failed);
   child_write(reason, std::strlen(reason), failed);
   child_write("\n", 1, failed);
   _exit(failed ? -2 : -1);

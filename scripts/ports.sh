@@ -147,9 +147,6 @@ EOF
 toolchain() { # arch file gtest-prefix
   local a=$1 f=$2 t=${triple[$1]}
   if [ "$a" = i386 ]; then
-    # The linker run on its own (ld -r) is told the 32-bit format.
-    printf '#!/bin/sh\nexec ld -m elf_i386 "$@"\n' >"$(dirname "$f")/ld-m32"
-    chmod +x "$(dirname "$f")/ld-m32"
     # <asm/...>: the kernel headers of x86 serve both word sizes; Debian's
     # gcc-multilib links them as /usr/include/asm, which g++-12-multilib
     # (the one that can live beside the cross compilers) does not.
@@ -163,7 +160,6 @@ set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_C_FLAGS_INIT "-m32 -isystem $inc")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -isystem $inc")
-set(CMAKE_LINKER "$(dirname "$f")/ld-m32" CACHE FILEPATH "")
 set(CMAKE_PREFIX_PATH "$3")
 EOF
     return

@@ -37,7 +37,7 @@ check=0
 plugin=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --out) out=$(realpath -m "$2"); shift 2 ;;
+    --out) out=$(realpath -ms "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --no-test) test=0; shift ;;
     --no-ports) ports=0; shift ;;
@@ -57,6 +57,19 @@ if [ -n "$plugin" ]; then
   [ -f "$plugin" ] || { echo "release.sh: --plugin $plugin: no such file" >&2; exit 2; }
   dpkg-query -S "$plugin" >/dev/null 2>&1 || dpkg-query -S "$(realpath "$plugin")" >/dev/null 2>&1 ||
     { echo "release.sh: --plugin $plugin: no installed Debian package ships this file" >&2; exit 2; }
+fi
+# DIR may be a directory of the user's: only the files of an earlier
+# release go; a directory holding anything else, or a link, is refused.
+if [ $check = 0 ] && { [ -e "$out" ] || [ -L "$out" ]; }; then
+  if [ -L "$out" ] || [ ! -d "$out" ]; then
+    echo "release.sh: --out $out is no directory of its own: choose another" >&2
+    exit 2
+  fi
+  others=$(find "$out" -mindepth 1 -maxdepth 1 ! \( -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name SHA256SUMS \) \) -print -quit)
+  if [ -n "$others" ]; then
+    echo "release.sh: $out holds more than packages ($others): choose another --out" >&2
+    exit 2
+  fi
 fi
 jobs=$(nproc)
 bash scripts/setup.sh package >&2
@@ -114,8 +127,9 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PR
   -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF -DKILN_HARDEN=ON -DKILN_REPRODUCIBLE=ON \
   -DKILN_STRIP_ON_INSTALL=ON -DKILN_PLUGIN="$plugin" -DKILN_PLUGIN_COPY=OFF -DKILN_PLUGIN_PROVIDER= >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-rm -rf "$build/cpack" "$out"
+rm -rf "$build/cpack"
 mkdir -p "$out"
+find "$out" -mindepth 1 -maxdepth 1 -type f -delete
 cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >"$build/cpack.log" 2>&1 \
   || { cat "$build/cpack.log"; exit 1; }
 

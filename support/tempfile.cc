@@ -18,14 +18,14 @@ namespace {
 // not move temporary files elsewhere in the middle of a run.
 char *cached_tmpdir = nullptr;
 
-constexpr char name_template[] = "ccXXXXXX";
-constexpr size_t name_template_len = sizeof name_template - 1;
-static_assert(name_template_len == 8, "two 'c' and the six 'X' of mkstemps");
+constexpr char kNameTemplate[] = "ccXXXXXX";
+constexpr size_t kNameTemplateLength = sizeof kNameTemplate - 1;
+static_assert(kNameTemplateLength == 8, "two 'c' and the six 'X' of mkstemps");
 
-constexpr const char *env_candidates[] = {"TMPDIR", "TMP", "TEMP"};
-constexpr const char *fixed_candidates[] = {"/tmp", "/var/tmp", "/usr/tmp"};
-constexpr size_t candidate_count =
-    std::size(env_candidates) + std::size(fixed_candidates);
+constexpr const char *kEnvCandidates[] = {"TMPDIR", "TMP", "TEMP"};
+constexpr const char *kFixedCandidates[] = {"/tmp", "/var/tmp", "/usr/tmp"};
+constexpr size_t kCandidateCount =
+    std::size(kEnvCandidates) + std::size(kFixedCandidates);
 
 }  // namespace
 
@@ -45,11 +45,11 @@ const char *choose_tmpdir(void) {
   if (cached_tmpdir != nullptr)
     return cached_tmpdir;
 
-  const char *candidates[candidate_count];
+  const char *candidates[kCandidateCount];
   size_t count = 0;
-  for (const char *var : env_candidates)
+  for (const char *var : kEnvCandidates)
     candidates[count++] = std::getenv(var);
-  for (const char *dir : fixed_candidates)
+  for (const char *dir : kFixedCandidates)
     candidates[count++] = dir;
   const char *dir = tmpdir_first_usable(candidates, count);
 
@@ -69,13 +69,13 @@ char *make_temp_file(const char *suffix) {
   const size_t dir_len = std::strlen(dir);
   const size_t suffix_len = suffix != nullptr ? std::strlen(suffix) : 0;
 
-  char *name =
-      static_cast<char *>(xmalloc(dir_len + name_template_len + suffix_len + 1));
+  const size_t size = dir_len + kNameTemplateLength + suffix_len + 1;
+  char *name = static_cast<char *>(xmalloc(size));
   std::memcpy(name, dir, dir_len);
-  std::memcpy(name + dir_len, name_template, name_template_len);
+  std::memcpy(name + dir_len, kNameTemplate, kNameTemplateLength);
   if (suffix_len != 0)
-    std::memcpy(name + dir_len + name_template_len, suffix, suffix_len);
-  name[dir_len + name_template_len + suffix_len] = '\0';
+    std::memcpy(name + dir_len + kNameTemplateLength, suffix, suffix_len);
+  name[dir_len + kNameTemplateLength + suffix_len] = '\0';
 
   // mkstemps() takes the suffix length as an int; a longer suffix could
   // never make a valid path name anyway, so it fails as one too long.

@@ -10,11 +10,11 @@ namespace {
 
 // "undocumented error #" is 20 bytes; an int needs at most 11 more
 // ("-2147483648"), and the terminator one.
-constexpr char undocumented_prefix[] = "undocumented error #";
-constexpr size_t int_digits_max = 11;
+constexpr char kUndocumentedPrefix[] = "undocumented error #";
+constexpr size_t kIntDigitsMax = 11;
 char xstrerror_buf[32];
 static_assert(sizeof xstrerror_buf >=
-                  sizeof undocumented_prefix - 1 + int_digits_max + 1,
+                  sizeof kUndocumentedPrefix - 1 + kIntDigitsMax + 1,
               "error text buffer too small for the longest number");
 
 // A function of our own to point the seam at: the address of a standard
@@ -33,7 +33,7 @@ const char *xstrerror(int errnum) {
     return text;
   // The buffer is sized for every int, so this never truncates.
   std::snprintf(xstrerror_buf, sizeof xstrerror_buf, "%s%d",
-                undocumented_prefix, errnum);
+                kUndocumentedPrefix, errnum);
   return xstrerror_buf;
 }
 

@@ -1,12 +1,14 @@
 // wrapper.cc - entry of kiln-ar, kiln-nm and kiln-ranlib.
 //
-// One source, built three times. The build supplies the personality:
-//   WRAPPER_NAME          "kiln-ar", "kiln-nm" or "kiln-ranlib"
-//   WRAPPED_TOOL          "ar", "nm" or "ranlib"
-//   WRAPPER_LEADING_DASH  1 in kiln-ar (put "-" before a first argument
-//                         that lacks one), 0 elsewhere
-// and the install layout: INSTALL_BINDIR, INSTALL_LIBDIR,
-// INSTALL_LIBEXECDIR, BUILD_TARGET_TRIPLE, BUILD_TARGET_VERSION.
+// One entry, compiled once, linked into the three programs. Each program
+// adds its personality, this_wrapper (wrapper.h), from a file of its own:
+//   kiln-ar.cc      "kiln-ar", runs "ar", puts "-" before a first argument
+//                   that lacks one
+//   kiln-nm.cc      "kiln-nm", runs "nm"
+//   kiln-ranlib.cc  "kiln-ranlib", runs "ranlib"
+// The install layout comes from install_layout.h, which the build
+// configures: INSTALL_BINDIR, INSTALL_LIBDIR, INSTALL_LIBEXECDIR,
+// BUILD_TARGET_TRIPLE, BUILD_TARGET_VERSION.
 //
 // A run is a road of five steps, one function each, called in this order
 // by main():
@@ -30,20 +32,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "install_layout.h"
 #include "pex/pex.h"
 #include "relocate/relocate.h"
 #include "search/search.h"
 #include "support/support.h"
-
-#if !defined(WRAPPER_NAME) || !defined(WRAPPED_TOOL) || \
-    !defined(WRAPPER_LEADING_DASH)
-#error "the build must define WRAPPER_NAME, WRAPPED_TOOL, WRAPPER_LEADING_DASH"
-#endif
-#if !defined(INSTALL_BINDIR) || !defined(INSTALL_LIBDIR) || \
-    !defined(INSTALL_LIBEXECDIR) || !defined(BUILD_TARGET_TRIPLE) || \
-    !defined(BUILD_TARGET_VERSION)
-#error "the build must define the install layout"
-#endif
+#include "wrapper/wrapper.h"
 
 namespace {
 
@@ -125,7 +119,7 @@ void find_directories(const char *argv0) {
   const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
   run.location_given = exec_prefix != nullptr;
   run.program_path = run.location_given
-                         ? concat(exec_prefix, WRAPPER_NAME, nullptr)
+                         ? concat(exec_prefix, this_wrapper.name, nullptr)
                          : argv0;
 
   run.lib_prefix = relocated(INSTALL_LIBDIR);
@@ -203,9 +197,10 @@ void find_plugin_and_tool() {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", run.self, kPluginName);
     exit(1);
   }
-  run.tool_path = find_a_file(&run.target_prefixes, WRAPPED_TOOL, 1);
+  run.tool_path = find_a_file(&run.target_prefixes, this_wrapper.tool, 1);
   if (run.tool_path == nullptr) {
-    run.prefixed_tool = concat(BUILD_TARGET_TRIPLE, "-", WRAPPED_TOOL, nullptr);
+    run.prefixed_tool =
+        concat(BUILD_TARGET_TRIPLE, "-", this_wrapper.tool, nullptr);
     run.tool_path = find_a_file(&run.path_prefixes, run.prefixed_tool, 1);
     if (run.tool_path == nullptr) {
       fprintf(stderr, "%s: Cannot find binary '%s'\n", run.self,
@@ -236,7 +231,7 @@ void build_tool_argv(char **argv, int n) {
   run.tool_argv[0] = run.tool_path;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
-  if (WRAPPER_LEADING_DASH && n > 1 && wants_dash(argv[1]))
+  if (this_wrapper.leading_dash && n > 1 && wants_dash(argv[1]))
     argv[1] = run.dashed_first = concat("-", argv[1], nullptr);
   for (int i = 1; i < n; ++i) run.tool_argv[i + 2] = argv[i];
 }
@@ -291,7 +286,7 @@ int main(int argc, char **argv) {
   // nothing before the colon.
   run.self = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
                  ? argv[0]
-                 : WRAPPER_NAME;
+                 : this_wrapper.name;
   int n = argc > 0 ? argc : 0;
 
   find_directories(argc > 0 ? argv[0] : nullptr);

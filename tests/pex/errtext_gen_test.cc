@@ -85,7 +85,7 @@ TEST_F(ErrtextGen, TableOfALibraryWithOneFixedText) {
   EXPECT_EQ(read_file(out),
             "// Made by pex/errtext_gen.cc when the library was built: strerror(n)\n"
             "// in the C locale, null where n has no text. Do not edit.\n"
-            "constexpr const char *kiln_errtext_table[] = {\n"
+            "constexpr const char *kErrtextTable[] = {\n"
             "    /* 0 */ nullptr,\n"
             "    /* 1 */ \"Operation not permitted\",\n"
             "    /* 2 */ \"Say \\\"no\\\" \\\\ twice\",\n"
