@@ -1,4 +1,4 @@
 // kiln-ranlib.cc - the personality of kiln-ranlib; the entry is wrapper.cc.
 #include "wrapper/wrapper.h"
 
-const struct wrapper_personality this_wrapper = {"kiln-ranlib", "ranlib", 0};
+const struct wrapper_personality wrapper_self = {"kiln-ranlib", "ranlib", 0};

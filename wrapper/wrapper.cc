@@ -1,7 +1,7 @@
 // wrapper.cc - entry of kiln-ar, kiln-nm and kiln-ranlib.
 //
 // One entry, compiled once, linked into the three programs. Each program
-// adds its personality, this_wrapper (wrapper.h), from a file of its own:
+// adds its personality, wrapper_self (wrapper.h), from a file of its own:
 //   kiln-ar.cc      "kiln-ar", runs "ar", puts "-" before a first argument
 //                   that lacks one
 //   kiln-nm.cc      "kiln-nm", runs "nm"
@@ -119,7 +119,7 @@ void find_directories(const char *argv0) {
   const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
   run.location_given = exec_prefix != nullptr;
   run.program_path = run.location_given
-                         ? concat(exec_prefix, this_wrapper.name, nullptr)
+                         ? concat(exec_prefix, wrapper_self.name, nullptr)
                          : argv0;
 
   run.lib_prefix = relocated(INSTALL_LIBDIR);
@@ -197,10 +197,10 @@ void find_plugin_and_tool() {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", run.self, kPluginName);
     exit(1);
   }
-  run.tool_path = find_a_file(&run.target_prefixes, this_wrapper.tool, 1);
+  run.tool_path = find_a_file(&run.target_prefixes, wrapper_self.tool, 1);
   if (run.tool_path == nullptr) {
     run.prefixed_tool =
-        concat(BUILD_TARGET_TRIPLE, "-", this_wrapper.tool, nullptr);
+        concat(BUILD_TARGET_TRIPLE, "-", wrapper_self.tool, nullptr);
     run.tool_path = find_a_file(&run.path_prefixes, run.prefixed_tool, 1);
     if (run.tool_path == nullptr) {
       fprintf(stderr, "%s: Cannot find binary '%s'\n", run.self,
@@ -231,7 +231,7 @@ void build_tool_argv(char **argv, int n) {
   run.tool_argv[0] = run.tool_path;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
-  if (this_wrapper.leading_dash && n > 1 && wants_dash(argv[1]))
+  if (wrapper_self.leading_dash && n > 1 && wants_dash(argv[1]))
     argv[1] = run.dashed_first = concat("-", argv[1], nullptr);
   for (int i = 1; i < n; ++i) run.tool_argv[i + 2] = argv[i];
 }
@@ -286,7 +286,7 @@ int main(int argc, char **argv) {
   // nothing before the colon.
   run.self = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
                  ? argv[0]
-                 : this_wrapper.name;
+                 : wrapper_self.name;
   int n = argc > 0 ? argc : 0;
 
   find_directories(argc > 0 ? argv[0] : nullptr);

@@ -3,7 +3,7 @@
  *
  * The three programs share one entry: main() in wrapper.cc, compiled once.
  * Each program links it with a file of its own (kiln-ar.cc, kiln-nm.cc,
- * kiln-ranlib.cc) that defines this_wrapper, its personality; a program
+ * kiln-ranlib.cc) that defines wrapper_self, its personality; a program
  * without one does not link.
  *
  * This header is valid C11 and C++.
@@ -24,7 +24,7 @@ struct wrapper_personality {
                        (ar's key letters); 0: pass it on as it is */
 };
 
-extern const struct wrapper_personality this_wrapper;
+extern const struct wrapper_personality wrapper_self;
 
 #ifdef __cplusplus
 }

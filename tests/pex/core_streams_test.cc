@@ -113,11 +113,11 @@ TEST_F(StreamsTest, InputFileNamesMadeForItAreFreedFilesStay) {
 
 TEST_F(StreamsTest, InputFileThatCannotBeOpenedLeavesContextAlone) {
   make(0, "base");
-  static const char name[] = "no/such/dir/in";
+  static const char kMissing[] = "no/such/dir/in";
   errno = 0;
-  EXPECT_EQ(pex_input_file(ctx_, 0, name), nullptr);
+  EXPECT_EQ(pex_input_file(ctx_, 0, kMissing), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_STREQ(name, "no/such/dir/in");
+  EXPECT_STREQ(kMissing, "no/such/dir/in");
   EXPECT_EQ(ctx_->pending_input_name, nullptr);
   errno = 0;
   EXPECT_EQ(pex_input_file(ctx_, PEX_NAME_SUFFIX, "/no/such/dir"), nullptr);

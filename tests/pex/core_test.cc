@@ -23,12 +23,12 @@ namespace {
 using CoreTest = CoreFixture;
 
 TEST_F(CoreTest, InitSetsEveryFieldToItsValueAtCreation) {
-  static const char base[] = "base";
-  pex_context *obj = pex_init_common(PEX_TIMES | PEX_KEEP_TEMPS, "name", base,
+  static const char kBase[] = "base";
+  pex_context *obj = pex_init_common(PEX_TIMES | PEX_KEEP_TEMPS, "name", kBase,
                                      &kRecordingOps);
   EXPECT_EQ(obj->init_flags, PEX_TIMES | PEX_KEEP_TEMPS);
   EXPECT_STREQ(obj->program_name, "name");
-  EXPECT_EQ(obj->temp_base, base);  // borrowed, not copied
+  EXPECT_EQ(obj->temp_base, kBase);  // borrowed, not copied
   EXPECT_EQ(obj->pending_input_fd, 0);
   EXPECT_EQ(obj->pending_input_name, nullptr);
   EXPECT_EQ(obj->pending_input_name_owned, 0);
@@ -404,8 +404,8 @@ TEST_F(CoreTest, CallersOutnameForMiddleStageIsTreatedAsTemporary) {
 
 TEST_F(CoreTest, TempFileChoosesNamesByItsFourCases) {
   make(0);
-  static const char given[] = "given.o";
-  EXPECT_EQ(temp_file(ctx_, 0, given), given) << "case 1: the caller's text";
+  static const char kGiven[] = "given.o";
+  EXPECT_EQ(temp_file(ctx_, 0, kGiven), kGiven) << "case 1: the caller's text";
   EXPECT_EQ(take(), Calls{});
 
   // Case 2 without temp_base and case 3: make_temp_file in the temporary
