@@ -161,25 +161,28 @@ TEST_F(WrapperTest, ToolSearchOrder) {
   struct Row {
     const char *name;
     Mode tool_dir, libexec;
-    bool prefixed_in_tree, prefixed_on_path, plain_on_path;
+    bool prefixed_in_tree;
+    Mode prefixed_on_path;
+    bool plain_on_path;
     std::string want;  // tool path, or "" for "Cannot find binary"
   } rows[] = {
-      {"tree beats PATH", kExec, kNone, false, true, false, found_tool(root, "ar")},
-      {"tool directory before libexec", kExec, kExec, false, true, false,
+      {"tree beats PATH", kExec, kNone, false, kExec, false, found_tool(root, "ar")},
+      {"tool directory before libexec", kExec, kExec, false, kExec, false,
        found_tool(root, "ar")},
-      {"libexec when the tool directory has none", kNone, kExec, false, true, false, libexec_ar},
+      {"libexec when the tool directory has none", kNone, kExec, false, kExec, false, libexec_ar},
       // Also as root: access(X_OK) wants an execute bit even there.
-      {"0644 ar in the tool directory passed over", kNoExec, kNone, false, true, false,
+      {"0644 ar in the tool directory passed over", kNoExec, kNone, false, kExec, false,
        (pathdir / prefixed).string()},
-      {"0644 ar in the tool directory, libexec's taken", kNoExec, kExec, false, true, false,
+      {"0644 ar in the tool directory, libexec's taken", kNoExec, kExec, false, kExec, false,
        libexec_ar},
-      {"0644 ar alone is no tool", kNoExec, kNoExec, false, false, false, ""},
-      {"PATH when the tree has none", kNone, kNone, false, true, true,
+      {"0644 ar alone is no tool", kNoExec, kNoExec, false, kNone, false, ""},
+      {"PATH when the tree has none", kNone, kNone, false, kExec, true,
        (pathdir / prefixed).string()},
-      {"plain name on PATH is not used", kNone, kNone, false, false, true, ""},
-      {"prefixed name in the install directories is not used", kNone, kNone, true, false, false,
+      {"0644 prefixed name on PATH is no tool", kNone, kNone, false, kNoExec, false, ""},
+      {"plain name on PATH is not used", kNone, kNone, false, kNone, true, ""},
+      {"prefixed name in the install directories is not used", kNone, kNone, true, kNone, false,
        ""},
-      {"prefixed name: PATH's, not the install directories'", kNone, kNone, true, true, false,
+      {"prefixed name: PATH's, not the install directories'", kNone, kNone, true, kExec, false,
        (pathdir / prefixed).string()},
   };
   auto place = [](const fs::path &file, Mode mode) {
@@ -194,7 +197,7 @@ TEST_F(WrapperTest, ToolSearchOrder) {
     place(libexec / "ar", row.libexec);
     place(tool_dir(root) / prefixed, row.prefixed_in_tree ? kExec : kNone);
     place(libexec / prefixed, row.prefixed_in_tree ? kExec : kNone);
-    place(pathdir / prefixed, row.prefixed_on_path ? kExec : kNone);
+    place(pathdir / prefixed, row.prefixed_on_path);
     place(pathdir / "ar", row.plain_on_path ? kExec : kNone);
     RunSpec spec;
     spec.exe = (root / "bin/kiln-ar").string();
