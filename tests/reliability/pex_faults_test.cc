@@ -95,6 +95,20 @@ class PexFaults : public ::testing::Test {
     while (waitpid(-1, nullptr, 0) > 0) {  // keep later tests clean
     }
   }
+
+  // Runs the helper "exit 0" as the one stage of `obj`, its output into a
+  // file, with the parent's close of that file's descriptor failing (EIO).
+  const char *run_with_close_failing(pex_context *obj, int *err) {
+    char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
+                          const_cast<char *>("exit"), const_cast<char *>("0"),
+                          nullptr};
+    const std::string out = dir / "out";
+    fail_next_close_in = getpid();
+    const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv,
+                              out.c_str(), nullptr, err);
+    fail_next_close_in = 0;
+    return msg;
+  }
 };
 
 // The child has started when the parent's close of its output descriptor
@@ -102,15 +116,8 @@ class PexFaults : public ::testing::Test {
 // lose the child: once the context is released, nothing of it is left.
 TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
   pex_context *obj = pex_init(0, "rel", nullptr);
-  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
-                        const_cast<char *>("exit"), const_cast<char *>("0"),
-                        nullptr};
   int err = 0;
-  const std::string out = dir / "out";
-  fail_next_close_in = getpid();
-  const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, out.c_str(),
-                            nullptr, &err);
-  fail_next_close_in = 0;
+  const char *msg = run_with_close_failing(obj, &err);
   ASSERT_NE(msg, nullptr);
   EXPECT_STREQ(msg, "close");
   EXPECT_EQ(err, EIO);
@@ -125,16 +132,9 @@ TEST_F(PexFaults, CloseFailingInTheParentLeavesNoChildBehind) {
 // is not left behind as a zombie.
 TEST_F(PexFaults, CloseFailingThenAnInterruptedReapLeavesNoChildBehind) {
   pex_context *obj = pex_init(0, "rel", nullptr);
-  char *const argv[] = {const_cast<char *>(KILN_REL_HELPER),
-                        const_cast<char *>("exit"), const_cast<char *>("0"),
-                        nullptr};
   int err = 0;
-  const std::string out = dir / "out";
-  fail_next_close_in = getpid();
   interrupt_next_waitpid_in = getpid();
-  const char *msg = pex_run(obj, PEX_FINAL, KILN_REL_HELPER, argv, out.c_str(),
-                            nullptr, &err);
-  fail_next_close_in = 0;
+  const char *msg = run_with_close_failing(obj, &err);
   EXPECT_STREQ(msg, "close");
   EXPECT_EQ(err, EIO);
   EXPECT_EQ(interrupt_next_waitpid_in.load(), 0) << "the reap was reached";
