@@ -18,8 +18,8 @@
 #      and every action is a cache hit again, archives equal to machine 1's.
 # Prints the hits per mnemonic (CppLink split into archives and links), the
 # times and the archives' digests. nginx and both Bazel servers are stopped
-# by their PID or output base at the end, also on failure; everything lives
-# in the work directory.
+# by their PID or output base at the end, also on failure or when the script
+# is killed (a watcher process); everything lives in the work directory.
 # Usage: bazel_remote_cache_test.sh
 here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
@@ -44,17 +44,39 @@ tree2=$W/two/srv/tools/kiln-0
 ws1=$W/one/home/alice/project
 ws2=$W/two/work/checkout/project
 nginx_pid=
+watchdog_pid=
 
-cleanup() {
+stop_servers() {
   bazel_stop "$m1" "$ws1"
   bazel_stop "$m2" "$ws2"
   if [ -n "$nginx_pid" ]; then
-    kill -TERM "$nginx_pid" 2>/dev/null
-    wait "$nginx_pid" 2>/dev/null
+    kill -TERM "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    # The watcher cannot wait for it: it is not the watcher's child.
+    local i
+    for i in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
   fi
+  return 0
+}
+cleanup() {
+  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
+  stop_servers
   rm -rf "$W"
 }
 trap cleanup EXIT
+# start_watchdog: should this script be killed outright (no trap runs), a
+# watcher stops nginx and the Bazel servers and removes the work directory.
+start_watchdog() {
+  local me=$$
+  (
+    trap - EXIT
+    set +e
+    while kill -0 "$me" 2>/dev/null; do sleep 1; done
+    stop_servers
+    rm -rf "$W"
+  ) >/dev/null 2>&1 &
+  watchdog_pid=$!
+}
 
 # ---- The cache: nginx with WebDAV -----------------------------------------------
 # Bazel's HTTP cache protocol is GET and PUT of /ac/<digest> and
@@ -110,6 +132,7 @@ for attempt in $(seq 10); do
 done
 [ -n "$port" ] || { cat "$N/start.log" "$N/error.log" 2>/dev/null; fail "nginx does not start"; }
 url=http://127.0.0.1:$port/cache
+start_watchdog
 echo "cache: nginx (PID $nginx_pid) at $url"
 
 # ---- Compiler, trees, workspaces ------------------------------------------------

@@ -13,7 +13,8 @@
 #     on PATH: the archive is byte-identical and the decoy never runs;
 #   - the same workspace with the tree's plain ar copy as the archiver
 #     fails at the link; a tree without its copy of ar is refused before
-#     anything runs;
+#     anything runs, and so are tool-chains with an empty compiler_files or
+#     a compiler other than the one kiln_compiler() described;
 #   - after bazel clean, a build from the disk cache: the archive actions
 #     are cache hits and the archives byte-identical to the first build's.
 # Everything Bazel writes (output base, disk cache, its JVM's temporary
@@ -140,7 +141,39 @@ fi
 expect_contains "tree without ar" "has no copy of ar in its tool directory" "$(cat "$W/bare.out")"
 echo "tree without its ar: refused ($(grep -o 'Error in fail: the Kiln tree [^ ]* has no copy of ar' "$W/bare.out" | head -1))"
 
-# ---- 5. From the disk cache after bazel clean --------------------------------
+# ---- 5. Tool-chains whose compiler would be in no key, or the wrong one -------
+# Each case: a kiln_cc_toolchain() of its own in a package made for this
+# step, and the message its analysis must fail with (none: it must pass).
+mkdir -p "$ws/cases"
+echo 'int unused;' >"$ws/cases/file.c"
+cat >"$ws/cases/BUILD" <<EOF
+load("@kiln//:kiln.bzl", "kiln_cc_toolchain")
+filegroup(name = "nothing")
+filegroup(name = "own", srcs = ["file.c"])
+kiln_cc_toolchain(name = "other_compiler", compiler = "/bin/true", compiler_files = "@kiln_e2e_cc//:files")
+kiln_cc_toolchain(name = "empty_files", compiler = "$(command -v "$E2E_CC")", compiler_files = ":nothing")
+kiln_cc_toolchain(name = "no_compiler", compiler_files = ":own")
+kiln_cc_toolchain(name = "own_files", compiler = "$(command -v "$E2E_CC")", compiler_files = ":own")
+kiln_cc_toolchain(name = "same_compiler", compiler = "$(command -v "$E2E_CC")", compiler_files = "@kiln_e2e_cc//:files")
+EOF
+while read -r case message; do
+  if bz build --nobuild "//cases:${case}_config" >"$W/case.out" 2>&1; then
+    [ -z "$message" ] || fail "tool-chain $case: accepted, expected [$message]"
+  else
+    [ -n "$message" ] || { tail -20 "$W/case.out"; fail "tool-chain $case: refused"; }
+    expect_contains "tool-chain $case" "$message" "$(cat "$W/case.out")"
+  fi
+done <<'EOF'
+other_compiler '/bin/true' is not the compiler
+empty_files holds no file: the compiler would be in no action's key
+no_compiler holds no kiln_compiler() description: give compiler as well
+own_files
+same_compiler
+EOF
+rm -r "$ws/cases"
+echo "tool-chains with an empty compiler_files or another compiler than described: refused"
+
+# ---- 6. From the disk cache after bazel clean --------------------------------
 bz clean >/dev/null 2>&1 || fail "bazel clean"
 t0=$SECONDS
 bz build --execution_log_json_file="$W/exec2.json" //... >"$W/build2.out" 2>&1 ||
