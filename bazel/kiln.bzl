@@ -101,6 +101,14 @@ def _normalize(path):
             parts.append(part)
     return "/" + "/".join(parts)
 
+def _link_name(rctx, path):
+    """path normalized, or resolved where "..", after a link to a directory,
+    leads elsewhere than the lexical form."""
+    lexical = _normalize(path)
+    if str(rctx.path(lexical).realpath) != str(rctx.path(path).realpath):
+        return str(rctx.path(path).realpath)
+    return lexical
+
 def _ldd_paths(rctx, path):
     """The absolute paths of the shared libraries ldd lists for path.
 
@@ -114,7 +122,7 @@ def _ldd_paths(rctx, path):
     for line in result.stdout.splitlines():
         for word in line.strip().split(" "):
             if word.startswith("/"):
-                found.append(_normalize(word))
+                found.append(_link_name(rctx, word))
     return found
 
 def _kiln_compiler_impl(rctx):
@@ -136,7 +144,7 @@ def _kiln_compiler_impl(rctx):
     # the same places, which the compile commands need anyway.
     paths = []
     for path in named:
-        for p in [_normalize(path)] + _ldd_paths(rctx, path):
+        for p in [_link_name(rctx, path)] + _ldd_paths(rctx, path):
             if p not in paths:
                 paths.append(p)
     srcs = []

@@ -65,6 +65,20 @@ echo "spawns ran in: $runners"
 bad=$(jq -r 'select(.runner != "linux-sandbox" and .runner != "processwrapper-sandbox") | .mnemonic + " " + .runner' "$W/exec1.json")
 [ -z "$bad" ] || fail "spawns outside a sandbox: $bad"
 
+# Every compile and link has the compiler's files among its inputs: the
+# driver as the tool-chain names it, the libraries it loads, its version.
+cc_path=$(command -v "$E2E_CC")
+checked=0
+while IFS=$'\t' read -r mnemonic out inputs; do
+  checked=$((checked + 1))
+  for want in "root$cc_path" version.txt $(ldd "$cc_path" | awk '$2 == "=>" { print "root" $3 }' | head -3); do
+    [[ " $inputs " == *" external/kiln_e2e_cc/$want "* ]] || fail "$mnemonic of $out: input external/kiln_e2e_cc/$want missing"
+  done
+done < <(jq -r 'select(.mnemonic == "CppCompile" or (.mnemonic == "CppLink" and all(.listedOutputs[]; endswith(".a") | not)))
+                | [.mnemonic, .listedOutputs[0], ([.inputs[].path] | join(" "))] | @tsv' "$W/exec1.json")
+expect_eq "compiles and links checked for the compiler's files" 8 "$checked"
+echo "compiler files in each compile and link: $(jq -r 'select(.mnemonic == "CppCompile") | [.inputs[].path | select(startswith("external/kiln_e2e_cc/"))] | length' "$W/exec1.json" | sort -u | tr '\n' ' ')"
+
 mkdir "$W/first"
 expect_eq "archive actions" 2 "$(archive_spawns "$W/exec1.json" | wc -l)"
 for a in $archives; do
