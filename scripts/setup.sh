@@ -48,10 +48,13 @@ for extra in "$@"; do
            # i386's binutils under their target name (the wrappers' tools).
            have_cmd i686-linux-gnu-ar || need+=(binutils-i686-linux-gnu) ;;
     # Debian's Bazel with the rule sets its C++ rules load (an offline set-up;
-    # see docs/bazel.md), and jq for its execution logs.
+    # see docs/bazel.md), jq for its execution logs, and nginx (built with
+    # its WebDAV module, which takes Bazel's PUTs) as the remote cache of the
+    # shared-cache test.
     bazel) have_cmd bazel || need+=(bazel-bootstrap); have_cmd jq || need+=(jq)
            have_file /usr/share/bazel/rules/cc/WORKSPACE || need+=(bazel-rules-cc)
-           have_file /usr/share/bazel/rules/java/WORKSPACE || need+=(bazel-rules-java) ;;
+           have_file /usr/share/bazel/rules/java/WORKSPACE || need+=(bazel-rules-java)
+           have_file /usr/sbin/nginx || need+=(nginx-light) ;;
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal)
              # The release packages tested in a clean Debian root.

@@ -12,7 +12,9 @@
 #     regular files, with an empty PATH, and again with a decoy T-ar first
 #     on PATH: the archive is byte-identical and the decoy never runs;
 #   - the same workspace with the tree's plain ar copy as the archiver
-#     fails at the link;
+#     fails at the link; a tree without its copy of ar is refused before
+#     anything runs, and so are tool-chains with an empty compiler_files or
+#     a compiler other than the one kiln_compiler() described;
 #   - after bazel clean, a build from the disk cache: the archive actions
 #     are cache hits and the archives byte-identical to the first build's.
 # Everything Bazel writes (output base, disk cache, its JVM's temporary
@@ -21,29 +23,18 @@
 here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
 source "$here/common.sh"
+source "$here/bazel_common.sh"
 new_workdir
-
-e2e_skip_without_lto
-rules=/usr/share/bazel/rules
-for need in bazel jq "$rules/cc/WORKSPACE" "$rules/java/WORKSPACE"; do
-  [ -e "$need" ] || command -v "$need" >/dev/null ||
-    skip "$need is missing: Debian's Bazel packages cannot be installed here (scripts/setup.sh bazel)"
-done
+bazel_need_tools
 
 T=$KILN_TRIPLE
 W=$WORK
 ws=$W/ws
 started=$SECONDS
 
-# ---- Bazel, kept inside the work directory --------------------------------
-mkdir -p "$W/tmp" "$ws"
-bz() {
-  (cd "$ws" && bazel --nohome_rc --output_user_root="$W/bazel-root" \
-    --output_base="$W/bazel-base" --max_idle_secs=300 \
-    --host_jvm_args=-Djava.io.tmpdir="$W/tmp" --host_jvm_args=-XX:-UsePerfData "$@")
-}
+bz() { bazel_in "$W/bazel" "$ws" "$@"; }
 stop_bazel() {
-  [ -d "$W/bazel-base" ] && bz shutdown >/dev/null 2>&1
+  bazel_stop "$W/bazel" "$ws"
   rm -rf "$W"
 }
 trap stop_bazel EXIT
@@ -54,156 +45,11 @@ e2e_tree "$KILN_INSTALL_TREE/prefix" "$tree" real || fail "cannot make the tree"
 for f in BUILD.bazel WORKSPACE MODULE.bazel kiln.bzl; do
   [ -f "$tree/$f" ] || fail "the installed tree has no $f"
 done
-# Bazel 4's own C++ rules load @rules_cc, whose Debian copy is newer than
-# that Bazel: a copy in the workspace, with the tool-chain type named the
-# way Bazel 4 can.
-mkdir -p "$ws/third_party"
-cp -r "$rules/cc" "$ws/third_party/rules_cc"
-chmod -R u+w "$ws/third_party/rules_cc"
-for f in cc_flags_supplier compiler_flag; do
-  sed -i -e 's/, "use_cpp_toolchain")/)/' \
-    -e 's|toolchains = use_cpp_toolchain(),|toolchains = ["@bazel_tools//tools/cpp:toolchain_type"],|' \
-    "$ws/third_party/rules_cc/cc/private/rules_impl/$f.bzl"
-done
-grep -rq use_cpp_toolchain "$ws/third_party/rules_cc" && fail "rules_cc still needs use_cpp_toolchain"
-# cc_test refers to the coverage tools, never run here.
-mkdir -p "$ws/third_party/coverage"
-echo 'workspace(name = "remote_coverage_tools")' >"$ws/third_party/coverage/WORKSPACE"
-cat >"$ws/third_party/coverage/BUILD" <<'EOF'
-package(default_visibility = ["//visibility:public"])
-filegroup(name = "coverage_report_generator")
-filegroup(name = "lcov_merger")
-EOF
-echo third_party >"$ws/.bazelignore"
-
-cat >"$ws/WORKSPACE" <<EOF
-workspace(name = "kiln_e2e")
-local_repository(name = "kiln", path = "$tree")
-local_repository(name = "rules_cc", path = "third_party/rules_cc")
-local_repository(name = "rules_java", path = "$rules/java")
-local_repository(name = "remote_coverage_tools", path = "third_party/coverage")
-register_toolchains("//toolchain:lto")
-EOF
-# The system's configuration turns --sandbox_debug on, which keeps every
-# sandbox.
-cat >"$ws/.bazelrc" <<EOF
-build --incompatible_enable_cc_toolchain_resolution
-build --repo_env=BAZEL_DO_NOT_DETECT_CPP_TOOLCHAIN=1
-build --nosandbox_debug
-build --spawn_strategy=linux-sandbox,processwrapper-sandbox
-build --disk_cache=$W/disk-cache
-build --jobs=4 --color=no --curses=no --show_progress_rate_limit=30
-test --test_output=errors
-EOF
-
-# The compiler's include directories, which Bazel must know.
-includes=$(echo | "$E2E_CC" -E -xc++ - -v 2>&1 |
-  sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/p' | sed '1d;$d')
-[ -n "$includes" ] || fail "cannot read the include directories of $E2E_CC"
-mkdir -p "$ws/toolchain"
-{
-  echo 'load("@kiln//:kiln.bzl", "kiln_cc_toolchain")'
-  echo 'kiln_cc_toolchain('
-  echo '    name = "lto",'
-  echo "    compiler = \"$(command -v "$E2E_CC")\","
-  echo '    compile_flags = ["-O2", "-flto"],'
-  echo '    link_flags = ["-fuse-ld=gold", "-flto", "-lstdc++"],'
-  echo '    include_directories = ['
-  while read -r dir; do echo "        \"$(realpath -ms "$dir")\","; done <<<"$includes"
-  echo '    ],'
-  echo ')'
-} >"$ws/toolchain/BUILD"
-
-mkdir -p "$ws/shapes" "$ws/label" "$ws/app"
-cat >"$ws/shapes/BUILD" <<'EOF'
-cc_library(
-    name = "shapes",
-    srcs = ["area.c", "perimeter.c"],
-    hdrs = ["shapes.h"],
-    visibility = ["//visibility:public"],
-)
-EOF
-cat >"$ws/shapes/shapes.h" <<'EOF'
-#ifdef __cplusplus
-extern "C" {
-#endif
-int shape_area(int w, int h);
-int shape_perimeter(int w, int h);
-extern int shape_calls;
-#ifdef __cplusplus
-}
-#endif
-EOF
-cat >"$ws/shapes/area.c" <<'EOF'
-#include "shapes/shapes.h"
-int shape_calls = 0;
-int shape_area(int w, int h) { shape_calls++; return w * h; }
-EOF
-cat >"$ws/shapes/perimeter.c" <<'EOF'
-#include "shapes/shapes.h"
-static int twice(int x) { return 2 * x; }
-int shape_perimeter(int w, int h) { shape_calls++; return twice(w + h); }
-EOF
-cat >"$ws/label/BUILD" <<'EOF'
-cc_library(
-    name = "label",
-    srcs = ["label.cc", "unit.cc"],
-    hdrs = ["label.h"],
-    visibility = ["//visibility:public"],
-)
-EOF
-cat >"$ws/label/label.h" <<'EOF'
-#include <string>
-namespace label {
-std::string text(const std::string& what, int value);
-std::string unit();
-}
-EOF
-cat >"$ws/label/label.cc" <<'EOF'
-#include "label/label.h"
-namespace label {
-std::string text(const std::string& what, int value) {
-  return what + " " + std::to_string(value) + " " + unit();
-}
-}
-EOF
-cat >"$ws/label/unit.cc" <<'EOF'
-#include "label/label.h"
-namespace label {
-std::string unit() { return "cm"; }
-}
-EOF
-cat >"$ws/app/BUILD" <<'EOF'
-cc_binary(name = "shapes_demo", srcs = ["main.cc"], deps = ["//label", "//shapes"])
-cc_test(name = "shapes_test", srcs = ["shapes_test.cc"], deps = ["//label", "//shapes"])
-EOF
-cat >"$ws/app/main.cc" <<'EOF'
-#include <cstdio>
-#include "label/label.h"
-#include "shapes/shapes.h"
-int main() {
-  std::printf("%s\n", label::text("area", shape_area(3, 4)).c_str());
-  std::printf("%s\n", label::text("perimeter", shape_perimeter(3, 4)).c_str());
-  return 0;
-}
-EOF
-cat >"$ws/app/shapes_test.cc" <<'EOF'
-#include "label/label.h"
-#include "shapes/shapes.h"
-int main() {
-  if (shape_area(2, 5) != 10 || shape_perimeter(2, 5) != 14) return 1;
-  if (label::text("side", 2) != "side 2 cm") return 1;
-  return shape_calls == 2 ? 0 : 1;
-}
-EOF
-archives="shapes/libshapes.a label/liblabel.a"
+mkdir -p "$ws"
+bazel_workspace "$ws" "$tree" "$(command -v "$E2E_CC")" "build --disk_cache=$W/disk-cache"
+archives=$BAZEL_ARCHIVES
 nm_plain=$tree/$KILN_TOOL_DIR/nm
-
-# The archive actions of an execution log (Bazel writes one JSON object a
-# spawn), one compact line each.
-archive_spawns() { # log
-  jq -c 'select(any(.listedOutputs[]?; endswith(".a")))' "$1"
-}
+archive_spawns() { bazel_archive_spawns "$@"; }
 
 # ---- 1. Build and test through kiln-ar ---------------------------------------
 t0=$SECONDS
@@ -218,6 +64,20 @@ runners=$(jq -r '.runner' "$W/exec1.json" | sort | uniq -c | awk '{ printf "%s%s
 echo "spawns ran in: $runners"
 bad=$(jq -r 'select(.runner != "linux-sandbox" and .runner != "processwrapper-sandbox") | .mnemonic + " " + .runner' "$W/exec1.json")
 [ -z "$bad" ] || fail "spawns outside a sandbox: $bad"
+
+# Every compile and link has the compiler's files among its inputs: the
+# driver as the tool-chain names it, the libraries it loads, its version.
+cc_path=$(command -v "$E2E_CC")
+checked=0
+while IFS=$'\t' read -r mnemonic out inputs; do
+  checked=$((checked + 1))
+  for want in "root$cc_path" version.txt $(ldd "$cc_path" | awk '$2 == "=>" { print "root" $3 }' | head -3); do
+    [[ " $inputs " == *" external/kiln_e2e_cc/$want "* ]] || fail "$mnemonic of $out: input external/kiln_e2e_cc/$want missing"
+  done
+done < <(jq -r 'select(.mnemonic == "CppCompile" or (.mnemonic == "CppLink" and all(.listedOutputs[]; endswith(".a") | not)))
+                | [.mnemonic, .listedOutputs[0], ([.inputs[].path] | join(" "))] | @tsv' "$W/exec1.json")
+expect_eq "compiles and links checked for the compiler's files" 8 "$checked"
+echo "compiler files in each compile and link: $(jq -r 'select(.mnemonic == "CppCompile") | [.inputs[].path | select(startswith("external/kiln_e2e_cc/"))] | length' "$W/exec1.json" | sort -u | tr '\n' ' ')"
 
 mkdir "$W/first"
 expect_eq "archive actions" 2 "$(archive_spawns "$W/exec1.json" | wc -l)"
@@ -284,7 +144,50 @@ expect_contains "plain ar build" "$E2E_NO_INDEX_MESSAGE" "$(cat "$W/plain.out")"
 [ -z "$(e2e_armap "$bin/shapes/libshapes.a" "$nm_plain")" ] || fail "the plain ar made an index"
 echo "plain ar as archiver: link failed: $(grep -m1 -F "$E2E_NO_INDEX_MESSAGE" "$W/plain.out" | sed 's/^.*: //')"
 
-# ---- 4. From the disk cache after bazel clean --------------------------------
+# ---- 4. A tree without its own ar ---------------------------------------------
+# Its kiln-ar would run the T-ar of each machine's PATH, which no key holds.
+bare=$W/kiln-bare
+cp -a "$tree" "$bare"
+rm "$bare/$KILN_TOOL_DIR/ar"
+if bz build --override_repository=kiln="$bare" //app:shapes_demo >"$W/bare.out" 2>&1; then
+  fail "the build with a tree without its copy of ar ran"
+fi
+expect_contains "tree without ar" "has no copy of ar in its tool directory" "$(cat "$W/bare.out")"
+echo "tree without its ar: refused ($(grep -o 'Error in fail: the Kiln tree [^ ]* has no copy of ar' "$W/bare.out" | head -1))"
+
+# ---- 5. Tool-chains whose compiler would be in no key, or the wrong one -------
+# Each case: a kiln_cc_toolchain() of its own in a package made for this
+# step, and the message its analysis must fail with (none: it must pass).
+mkdir -p "$ws/cases"
+echo 'int unused;' >"$ws/cases/file.c"
+cat >"$ws/cases/BUILD" <<EOF
+load("@kiln//:kiln.bzl", "kiln_cc_toolchain")
+filegroup(name = "nothing")
+filegroup(name = "own", srcs = ["file.c"])
+kiln_cc_toolchain(name = "other_compiler", compiler = "/bin/true", compiler_files = "@kiln_e2e_cc//:files")
+kiln_cc_toolchain(name = "empty_files", compiler = "$(command -v "$E2E_CC")", compiler_files = ":nothing")
+kiln_cc_toolchain(name = "no_compiler", compiler_files = ":own")
+kiln_cc_toolchain(name = "own_files", compiler = "$(command -v "$E2E_CC")", compiler_files = ":own")
+kiln_cc_toolchain(name = "same_compiler", compiler = "$(command -v "$E2E_CC")", compiler_files = "@kiln_e2e_cc//:files")
+EOF
+while read -r case message; do
+  if bz build --nobuild "//cases:${case}_config" >"$W/case.out" 2>&1; then
+    [ -z "$message" ] || fail "tool-chain $case: accepted, expected [$message]"
+  else
+    [ -n "$message" ] || { tail -20 "$W/case.out"; fail "tool-chain $case: refused"; }
+    expect_contains "tool-chain $case" "$message" "$(cat "$W/case.out")"
+  fi
+done <<'EOF'
+other_compiler '/bin/true' is not the compiler
+empty_files holds no file: the compiler would be in no action's key
+no_compiler holds no kiln_compiler() description: give compiler as well
+own_files
+same_compiler
+EOF
+rm -r "$ws/cases"
+echo "tool-chains with an empty compiler_files or another compiler than described: refused"
+
+# ---- 6. From the disk cache after bazel clean --------------------------------
 bz clean >/dev/null 2>&1 || fail "bazel clean"
 t0=$SECONDS
 bz build --execution_log_json_file="$W/exec2.json" //... >"$W/build2.out" 2>&1 ||
