@@ -53,6 +53,13 @@ mkdir "$b" && (cd "$b" && "$WORK/src/configure" CC="$WORK/cc/clang" CFLAGS="$E2E
   RANLIB="$tree/bin/kiln-ranlib") >"$b.configure" 2>&1 ||
   { cat "$b.configure"; fail "configure"; }
 
+# What libtool detects through the wrappers (the README says so).
+for line in "checking the archiver ($tree/bin/kiln-ar) interface... ar" \
+  "checking the name lister ($tree/bin/kiln-nm) interface... BSD nm" \
+  "checking for archiver @FILE support... @"; do
+  expect_contains "configure output" "$line" "$(cat "$b.configure")"
+done
+
 # The symptom.
 expect_contains "configure output" "checking for the compiler's LTO plug-in... $WORK/own/liblto_plugin.so" \
   "$(cat "$b.configure")"
