@@ -41,14 +41,16 @@ b=$WORK/build
 fails_at_link() {
   local label=$1
   shift
-  make -C "$b" "$@" >"$b.make" 2>&1 && fail "$label: the build linked"
+  make -C "$b" CFLAGS="$E2E_CFLAGS" "$@" >"$b.make" 2>&1 && fail "$label: the build linked"
   expect_contains "$label" "$E2E_NO_INDEX_MESSAGE" "$(cat "$b.make")"
   [ -z "$(e2e_armap "$b/.libs/libanswer.a" "$tree/$KILN_TOOL_DIR/nm")" ] ||
     fail "$label: the archive has an index"
   make -C "$b" clean >/dev/null
 }
 
-mkdir "$b" && (cd "$b" && "$WORK/src/configure" CC="$WORK/cc/clang" CFLAGS="$E2E_CFLAGS" \
+# -flto only for make: configure's many test programs link much faster
+# without it, and nothing it finds depends on it.
+mkdir "$b" && (cd "$b" && "$WORK/src/configure" CC="$WORK/cc/clang" CFLAGS=-O2 \
   LDFLAGS="$E2E_LDFLAGS" AR="$tree/bin/kiln-ar" NM="$tree/bin/kiln-nm" \
   RANLIB="$tree/bin/kiln-ranlib") >"$b.configure" 2>&1 ||
   { cat "$b.configure"; fail "configure"; }
@@ -72,7 +74,7 @@ fails_at_link "make AR=kiln-ar RANLIB=kiln-ranlib" AR="$tree/bin/kiln-ar" RANLIB
 (cd "$b" && bash -e -c "$(readme_block second-plugin-fix)") || fail "the README's fix failed"
 expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar" "$(grep '^AR = ' "$b/Makefile")"
 expect_eq "RANLIB in libtool" "RANLIB=\"$tree/bin/kiln-ranlib\"" "$(grep '^RANLIB=' "$b/libtool")"
-make -C "$b" >"$b.make" 2>&1 || { tail -20 "$b.make"; fail "the fixed build failed"; }
+make -C "$b" CFLAGS="$E2E_CFLAGS" >"$b.make" 2>&1 || { tail -20 "$b.make"; fail "the fixed build failed"; }
 expect_eq "program output" 42 "$("$b/ask")"
 e2e_check_index "$b/.libs/libanswer.a" "$tree/$KILN_TOOL_DIR/nm" || fail "fixed: wrong index"
 echo PASS
