@@ -67,11 +67,19 @@ expect_contains "configure output" "checking for the compiler's LTO plug-in... $
   "$(cat "$b.configure")"
 expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
   "$(grep '^AR = ' "$b/Makefile")"
+# The README's way to see it.
+expect_eq "grep -e --plugin" \
+  "$(printf '%s\n' "Makefile:AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
+    "Makefile:RANLIB = $tree/bin/kiln-ranlib --plugin $WORK/own/liblto_plugin.so" \
+    "libtool:AR=\"$tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so\"" \
+    "libtool:RANLIB=\"$tree/bin/kiln-ranlib --plugin $WORK/own/liblto_plugin.so\"")" \
+  "$(cd "$b" && grep -e --plugin Makefile libtool)"
 fails_at_link "as configured"
 fails_at_link "make AR=kiln-ar RANLIB=kiln-ranlib" AR="$tree/bin/kiln-ar" RANLIB="$tree/bin/kiln-ranlib"
 
 # The fix, as the README gives it, in the build directory.
 (cd "$b" && bash -e -c "$(readme_block second-plugin-fix)") || fail "the README's fix failed"
+expect_eq "--plugin after the fix" "" "$(cd "$b" && grep -e --plugin Makefile libtool)"
 expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar" "$(grep '^AR = ' "$b/Makefile")"
 expect_eq "RANLIB in libtool" "RANLIB=\"$tree/bin/kiln-ranlib\"" "$(grep '^RANLIB=' "$b/libtool")"
 make -C "$b" CFLAGS="$E2E_CFLAGS" >"$b.make" 2>&1 || { tail -20 "$b.make"; fail "the fixed build failed"; }
