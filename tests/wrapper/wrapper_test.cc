@@ -411,13 +411,25 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
   const std::string stale_tool = up + "lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
   const std::string stale_libexec = up + "libexec/kiln/" + kTriple + "/8/";
 
-  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir };
+  // Relative to tmp/sub, where nothing lies, an empty KILN_EXEC_PREFIX
+  // leaves the bare name, which stands for a program in tmp/sub itself.
+  const fs::path sub = tmp / "sub";
+  fs::create_directories(sub);
+  const std::string rel_tool = "../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string rel_libexec = "../libexec/kiln/" + kTriple + "/8/";
+  const std::string no_tool_in_tree = "Looking for 'ar'\n  - '" + tool_entry +
+                                      "ar': no such file\n  - '" + libexec_entry +
+                                      "ar': no such file\n  - not found in the 2 directories above\n";
+
+  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile };
   struct Row {
     const char *name;
     Setup setup;
     std::vector<std::string> env, args;
     int code;
     std::string want_err;
+    fs::path cwd = {};      // empty: tmp
+    std::string path = {};  // empty: /nonexistent:<pathdir>
   } rows[] = {
       {"plug-in and tool from the tree", kFull, {}, {"t"}, 0,
        head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry + "ar': found\n" +
@@ -466,9 +478,44 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
            "libkeel_plugin.so': no such directory\n  - '" + stale_libexec +
            "libkeel_plugin.so': no such directory\n  - not found in the 2 directories above\n" +
            exe + ": Cannot find plugin 'libkeel_plugin.so'\n"},
-      {"command line quoted for a shell", kFull, {}, {"t", "a b", "it's", "", "x.a"}, 0,
+      {"command line quoted for a shell", kFull, {}, {"t", "a b", "it's", "", "x.a", "_+=,:@%"}, 0,
        head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry + "ar': found\n" +
-           run_tree + " -t 'a b' 'it'\\''s' '' x.a\n"},
+           run_tree + " -t 'a b' 'it'\\''s' '' x.a _+=,:@%\n"},
+      // lib/kiln/T/8 a file: the tool directory's path runs through it.
+      {"lib/kiln/T/8 not a directory", kLibDirAFile, {}, {"t"}, 0,
+       head(as_run) + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such directory\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" + tool_entry +
+           "ar': no such directory\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"no tool anywhere, one PATH entry", kNoTools, {}, {"t"}, 1,
+       as_run + "Add install directory '" + tool_entry + "'\nAdd install directory '" +
+           libexec_entry +
+           "'\nConvert string '/nonexistent' into prefixes, separator = ':'\n"
+           "  - add prefix: /nonexistent/\n" +
+           plugin_found + no_tool_in_tree + "Looking for '" + kTriple + "-ar'\n  - '/nonexistent/" +
+           kTriple + "-ar': no such directory\n  - not found in the 1 directory above\n" + exe +
+           ": Cannot find binary '" + kTriple + "-ar'\n",
+       {}, "/nonexistent"},
+      // An empty -B value: the current directory, by bare names, first.
+      {"-B with an empty value", kFull, {}, {"-B", "", "t"}, 0,
+       head(as_run) + "Add -B prefix '' in front\nLooking for 'libkeel_plugin.so'\n"
+           "  - 'libkeel_plugin.so': no such file\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - 'ar': no such file\n  - '" +
+           tool_entry + "ar': found\n" + run_tree + " -t\n",
+       sub},
+      {"KILN_EXEC_PREFIX empty", kFull, {"KILN_EXEC_PREFIX="}, {"t"}, 1,
+       "Program location 'kiln-ar' (KILN_EXEC_PREFIX '')\nAdd install directory '" + rel_tool +
+           "'\nAdd install directory '" + rel_libexec + "'\nConvert string '/nonexistent:" +
+           pathdir.string() + "' into prefixes, separator = ':'\n  - add prefix: /nonexistent/\n"
+           "  - add prefix: " + pathdir.string() + "/\nLooking for 'libkeel_plugin.so'\n  - '" +
+           rel_tool + "libkeel_plugin.so': no such directory\n  - '" + rel_libexec +
+           "libkeel_plugin.so': no such directory\n  - not found in the 2 directories above\n" +
+           exe + ": Cannot find plugin 'libkeel_plugin.so'\n",
+       sub},
   };
   for (auto &row : rows) {
     fs::remove_all(root);
@@ -479,19 +526,39 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
       replace_file(KILN_TEST_FAKE_TOOL, tool_dir(root) / "ar");
       fs::permissions(tool_dir(root) / "ar", fs::perms(0644));
     }
-    if (row.setup == kNoLibDir) fs::remove_all(root / KILN_TEST_LIB_DIR);
+    if (row.setup == kNoLibDir || row.setup == kLibDirAFile)
+      fs::remove_all(root / KILN_TEST_LIB_DIR);
+    if (row.setup == kLibDirAFile) write_file(root / KILN_TEST_LIB_DIR, "", 0644);
     RunSpec spec;
     spec.exe = exe;
     spec.argv = {exe};
     spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
-    spec.env = base_env("/nonexistent:" + pathdir.string());
+    spec.env = base_env(row.path.empty() ? "/nonexistent:" + pathdir.string() : row.path);
     spec.env.push_back("KILN_DEBUG=1");
     spec.env.insert(spec.env.end(), row.env.begin(), row.env.end());
-    spec.cwd = tmp.path();
+    spec.cwd = row.cwd.empty() ? fs::path(tmp.path()) : row.cwd;
     RunResult r = run(spec);
     EXPECT_EQ(r.code(), row.code) << row.name;
     EXPECT_EQ(r.err, row.want_err) << row.name;
   }
+
+  // A bare argv[0] that names no file gives no directories relative to the
+  // program: the trace says that the configured ones serve.
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {"kiln-ar", "t"};
+  spec.env = base_env("/nonexistent");
+  spec.env.push_back("KILN_DEBUG=1");
+  spec.cwd = sub;
+  RunResult r = run(spec);
+  const std::string lib = KILN_TEST_INSTALL_LIBDIR, libexec = KILN_TEST_INSTALL_LIBEXECDIR;
+  const std::string want_head =
+      "Program location 'kiln-ar' (as run)\n"
+      "  - no directory relative to the program: '" + lib + "' as configured\n"
+      "  - no directory relative to the program: '" + libexec + "' as configured\n"
+      "Add install directory '" + lib + kTriple + "/8/../../../../" + kTriple + "/bin/'\n"
+      "Add install directory '" + libexec + kTriple + "/8/'\n";
+  EXPECT_EQ(r.err.substr(0, want_head.size()), want_head);
 }
 
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
