@@ -102,6 +102,13 @@ has_index() {
 }
 
 say "Without Kiln: the plain ar (an isolated copy of the host's, $plain/ar)"
+echo "This ar is a copy of $E2E_HOST_AR in a directory of its own. binutils"
+echo "loads by itself every plug-in in its own prefix's lib/bfd-plugins/; on"
+echo "Debian, llvm-14-linker-tools puts LLVMgold-14.so into /usr/lib/bfd-plugins/,"
+echo "so $E2E_HOST_AR may index these objects with nothing set. The copy"
+echo "finds no lib/bfd-plugins/ beside it, like the ar of a tool-chain in a tree"
+echo "of its own (relocated, copied, cross), a hermetic build, or a machine"
+echo "without that package: the case Kiln is for (README: When do I need Kiln?)."
 if [ $real = 1 ]; then
   show "$plain/ar" rcs libplain.a greet.o shout.o
   echo "exit status $?, not a word; index: $(has_index libplain.a)"

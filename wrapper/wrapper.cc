@@ -27,10 +27,12 @@
 //
 // Nothing is freed: every text lives until the process exits.
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "install_layout.h"
 #include "pex/pex.h"
@@ -84,6 +86,110 @@ struct {
   char *run_name;  // "kiln-" + tool_path
 } run;
 
+// ---- The trace (KILN_DEBUG) -----------------------------------------------
+// With KILN_DEBUG set the run explains itself on standard error: where the
+// program took its location from, the install directories, every directory
+// each search tried and why a file there was not taken, and the command
+// finally run. The search library prints its own lines ("Looking for
+// '<name>'", the PATH entries); the lines below fill in between them. The
+// functions only explain: what is found and run comes from the searches
+// themselves. An untraced run pays one test of run.tracing per step, and
+// the code stays out of the hot path.
+
+// Why `candidate` (the list entry `dir` followed by the name) was not
+// taken, in the terms of find_a_file() (search.h): missing, a directory,
+// or failing the access test.
+[[gnu::cold]] const char *why_not_taken(const char *dir, const char *candidate,
+                                        int mode) {
+  struct stat st;
+  if (stat(candidate, &st) != 0) {
+    int err = errno;
+    if (err != ENOENT && err != ENOTDIR) return xstrerror(err);
+    // The directory of an empty entry (an empty -B value) is the current one.
+    struct stat dir_st;
+    if (stat(dir[0] != '\0' ? dir : ".", &dir_st) != 0 || !S_ISDIR(dir_st.st_mode))
+      return "no such directory";
+    return "no such file";
+  }
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return mode == 4 ? "not readable" : "not executable";
+}
+
+// One line per entry of `list` that the search for `name` tried: the
+// candidate and why it was not taken, up to the one it found; or, when it
+// found nothing, a closing line that says so.
+[[gnu::cold, gnu::noinline]] void trace_search(const path_prefix *list,
+                                               const char *name, int mode,
+                                               const char *found) {
+  int tried = 0;
+  for (const prefix_entry *e = list->entries; e != nullptr; e = e->next) {
+    char *candidate = concat(e->prefix, name, nullptr);
+    ++tried;
+    if (found != nullptr && strcmp(candidate, found) == 0) {
+      fprintf(stderr, "  - '%s': found\n", candidate);
+      free(candidate);
+      return;
+    }
+    fprintf(stderr, "  - '%s': %s\n", candidate,
+            why_not_taken(e->prefix, candidate, mode));
+    free(candidate);
+  }
+  if (tried > 0)
+    fprintf(stderr, "  - not found in the %d director%s above\n", tried,
+            tried == 1 ? "y" : "ies");
+}
+
+// Where the install directories are worked out from. A KILN_EXEC_PREFIX
+// without its closing '/' is joined to the program's name all the same
+// ("/opt/kiln/bin" gives "/opt/kiln/binkiln-ar", a program in /opt/kiln/),
+// which is rarely what was meant: the trace says so.
+[[gnu::cold, gnu::noinline]] void trace_location(const char *exec_prefix) {
+  if (exec_prefix == nullptr) {
+    fprintf(stderr, "Program location '%s' (as run)\n",
+            run.program_path != nullptr ? run.program_path : "");
+    return;
+  }
+  fprintf(stderr, "Program location '%s' (KILN_EXEC_PREFIX '%s')\n",
+          run.program_path, exec_prefix);
+  size_t len = strlen(exec_prefix);
+  if (len > 0 && exec_prefix[len - 1] != '/')
+    fprintf(stderr,
+            "  - KILN_EXEC_PREFIX does not end in '/': it is joined to '%s' "
+            "as it is; for the directory '%s' set it to '%s/'\n",
+            wrapper_self.name, exec_prefix, exec_prefix);
+}
+
+// Is `c` printed bare in a command line that a shell reads back unchanged?
+bool shell_safe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || strchr("_-+=.,/:@%", c) != nullptr;
+}
+
+// The tool's command line as one line a shell can run again: arguments
+// with other characters than shell_safe() ones (or empty) in single quotes.
+[[gnu::cold, gnu::noinline]] void trace_command(char *const *argv) {
+  fputs("Run:", stderr);
+  for (; *argv != nullptr; ++argv) {
+    const char *a = *argv;
+    bool bare = a[0] != '\0';
+    for (const char *p = a; *p != '\0' && bare; ++p) bare = shell_safe(*p);
+    fputc(' ', stderr);
+    if (bare) {
+      fputs(a, stderr);
+      continue;
+    }
+    fputc('\'', stderr);
+    for (const char *p = a; *p != '\0'; ++p) {
+      if (*p == '\'')
+        fputs("'\\''", stderr);
+      else
+        fputc(*p, stderr);
+    }
+    fputc('\'', stderr);
+  }
+  fputc('\n', stderr);
+}
+
 // ---- Directories and search lists -----------------------------------------
 
 // `dir` re-expressed relative to where this program lies, or `dir` itself.
@@ -100,6 +206,8 @@ char *relocated(const char *dir) {
     free(r);
     r = nullptr;
   }
+  if (r == nullptr && run.tracing)
+    fprintf(stderr, "  - no directory relative to the program: '%s' as configured\n", dir);
   return r != nullptr ? r : const_cast<char *>(dir);
 }
 
@@ -121,6 +229,7 @@ void find_directories(const char *argv0) {
   run.program_path = run.location_given
                          ? concat(exec_prefix, wrapper_self.name, nullptr)
                          : argv0;
+  if (run.tracing) trace_location(exec_prefix);
 
   run.lib_prefix = relocated(INSTALL_LIBDIR);
   run.libexec_prefix = relocated(INSTALL_LIBEXECDIR);
@@ -191,17 +300,23 @@ char *explicit_path(char *found) {
 // name is looked for in the install directories only, the target-prefixed
 // one along PATH only.
 void find_plugin_and_tool() {
-  run.plugin_path =
-      explicit_path(find_a_file(&run.target_prefixes, kPluginName, 4));
+  run.plugin_path = find_a_file(&run.target_prefixes, kPluginName, 4);
+  if (run.tracing)
+    trace_search(&run.target_prefixes, kPluginName, 4, run.plugin_path);
+  run.plugin_path = explicit_path(run.plugin_path);
   if (run.plugin_path == nullptr) {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", run.self, kPluginName);
     exit(1);
   }
   run.tool_path = find_a_file(&run.target_prefixes, wrapper_self.tool, 1);
+  if (run.tracing)
+    trace_search(&run.target_prefixes, wrapper_self.tool, 1, run.tool_path);
   if (run.tool_path == nullptr) {
     run.prefixed_tool =
         concat(BUILD_TARGET_TRIPLE, "-", wrapper_self.tool, nullptr);
     run.tool_path = find_a_file(&run.path_prefixes, run.prefixed_tool, 1);
+    if (run.tracing)
+      trace_search(&run.path_prefixes, run.prefixed_tool, 1, run.tool_path);
     if (run.tool_path == nullptr) {
       fprintf(stderr, "%s: Cannot find binary '%s'\n", run.self,
               run.prefixed_tool);
@@ -266,6 +381,7 @@ void restore_default_sigchld() {
 int run_tool() {
   restore_default_sigchld();
   run.run_name = concat("kiln-", run.tool_path, nullptr);
+  if (run.tracing) trace_command(run.tool_argv);
   int status = 0;
   int err = 0;  // not shown: the message names the call that failed
   const char *msg = pex_one(PEX_FINAL | PEX_PATH_SEARCH, run.tool_path,

@@ -1,7 +1,8 @@
 # The client projects as real link-time-optimised builds: compiled with
 # clang -flto, linked with the gold linker, their archives made
 #   kiln:  through the wrappers of an installed tree whose plug-in is LLVM's
-#          gold plug-in and whose tools are isolated copies of the host's;
+#          gold plug-in and whose tools are isolated copies of the host's
+#          (Meson: once with AR in the environment, once from a native file);
 #          the build links, the program prints the right lines, every tool
 #          call carried the plug-in, and each archive's index holds exactly
 #          the defined global symbols of its bitcode members;
@@ -154,6 +155,17 @@ if [ "$kind" = cmake-ipo ]; then
   build toolchain "" "" "" -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" ||
     { tail -40 "$WORK/toolchain.out"; fail "the build with the toolchain file failed"; }
   expect_kiln_build toolchain
+fi
+
+if [ "$kind" = meson ]; then
+  # The archiver named in a native file instead of the environment.
+  printf "[binaries]\nar = '%s'\n" "$tree/bin/kiln-ar" >"$WORK/kiln.ini"
+  : >"$WORK/tools.log"
+  (CC="$E2E_CC" CFLAGS="$E2E_CFLAGS" LDFLAGS="$E2E_LDFLAGS" \
+    meson setup --native-file "$WORK/kiln.ini" "$WORK/native" "$WORK/src" &&
+    ninja -C "$WORK/native") >"$WORK/native.out" 2>&1 ||
+    { tail -40 "$WORK/native.out"; fail "the build with the native file failed"; }
+  expect_kiln_build native
 fi
 
 # ---- isolated plain tools ----

@@ -49,6 +49,12 @@ EXIT STATUS
 make AR=kiln-ar NM=kiln-nm RANLIB=kiln-ranlib
 -DCMAKE_AR="\$(command -v kiln-ar)"
 -DCMAKE_RANLIB="\$(command -v kiln-ranlib)"
+KILN_EXEC_PREFIX set without its closing / (/opt/tc/bin makes the program /opt/tc/binkiln-ar
+KILN_DEBUG=1
+CAVEATS
+Failed to load plugin
+kiln-nm -s libx.a
+sed -i 's| --plugin [^ "]*||' libtool Makefile
 EOF_TEXTS
 done
 echo "PASS"

@@ -321,21 +321,27 @@ TEST_F(WrapperTest, MessagesWithoutArgv0UseTheBuildName) {
 }
 
 // KILN_DEBUG with any non-empty value shows the search on standard error:
-// the install directories, the -B prefix and the search library's own
-// trace. The wrapper's messages stay exactly as they are, and without the
+// the program's location, the install directories, the -B prefix, the
+// search library's own trace and the wrapper's explanation of each search.
+// The wrapper's messages stay exactly as they are, and without the
 // variable (or with it empty) nothing else is printed.
 TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
   fs::remove(plugin_dir(root) / "libkeel_plugin.so");
+  const std::string exe = (root / "bin/kiln-ar").string();
   const std::string tool_entry =
       root.string() + "/bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
   const std::string libexec_entry = root.string() + "/bin/../libexec/kiln/" + kTriple + "/8/";
-  const std::string message =
-      (root / "bin/kiln-ar").string() + ": Cannot find plugin 'libkeel_plugin.so'\n";
-  const std::string trace = "Add install directory '" + tool_entry + "'\n" +
+  const std::string message = exe + ": Cannot find plugin 'libkeel_plugin.so'\n";
+  const std::string trace = "Program location '" + exe + "' (as run)\n" +
+                            "Add install directory '" + tool_entry + "'\n" +
                             "Add install directory '" + libexec_entry + "'\n" +
                             "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
                             "  - add prefix: /usr/bin/\n"
                             "  - add prefix: /bin/\n";
+  const std::string no_plugin = "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+                                "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+                                "libkeel_plugin.so': no such file\n";
+  const std::string two_tried = "  - not found in the 2 directories above\n";
   struct Row {
     const char *name;
     std::vector<std::string> env, args;
@@ -343,13 +349,15 @@ TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
   } rows[] = {
       {"unset", {}, {"t"}, message},
       {"empty", {"KILN_DEBUG="}, {"t"}, message},
-      {"1", {"KILN_DEBUG=1"}, {"t"}, trace + "Looking for 'libkeel_plugin.so'\n" + message},
-      {"0 is non-empty too", {"KILN_DEBUG=0"}, {"t"},
-       trace + "Looking for 'libkeel_plugin.so'\n" + message},
+      {"1", {"KILN_DEBUG=1"}, {"t"}, trace + no_plugin + two_tried + message},
+      {"0 is non-empty too", {"KILN_DEBUG=0"}, {"t"}, trace + no_plugin + two_tried + message},
       {"first byte 0x80 and above", {"KILN_DEBUG=\xc3\xa9"}, {"t"},
-       trace + "Looking for 'libkeel_plugin.so'\n" + message},
+       trace + no_plugin + two_tried + message},
       {"with -B", {"KILN_DEBUG=yes"}, {"-B", "/nowhere", "t"},
-       trace + "Add -B prefix '/nowhere/' in front\nLooking for 'libkeel_plugin.so'\n" + message},
+       trace + "Add -B prefix '/nowhere/' in front\nLooking for 'libkeel_plugin.so'\n" +
+           "  - '/nowhere/libkeel_plugin.so': no such directory\n" +
+           no_plugin.substr(no_plugin.find('\n') + 1) +
+           "  - not found in the 3 directories above\n" + message},
   };
   for (auto &row : rows) {
     RunResult r = wrap("ar", row.args, row.env);
@@ -358,13 +366,199 @@ TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
     EXPECT_EQ(r.err, row.want_err) << row.name;
   }
 
-  // A run that finds everything traces the tool's search as well and
-  // leaves the tool's own output alone.
+  // A run that finds everything traces the tool's search and the command
+  // as well, and leaves the tool's own output alone.
   fs::copy_file(KILN_TEST_PLUGIN, plugin_dir(root) / "libkeel_plugin.so");
   RunResult r = wrap("ar", {"t"}, {"KILN_DEBUG=1", "FAKE_TOOL_SAY=out\n"});
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.out, "out\n");
-  EXPECT_EQ(r.err, trace + "Looking for 'libkeel_plugin.so'\nLooking for 'ar'\n");
+  EXPECT_EQ(r.err, trace + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+                       "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+                       "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" + tool_entry +
+                       "ar': found\nRun: " + found_tool(root, "ar") + " --plugin " +
+                       found_plugin(root) + " -t\n");
+}
+
+// What the trace says in the cases a user meets: each directory tried for
+// the plug-in and the tool with why a file there was not taken, where the
+// tool came from (the tree or PATH), what KILN_EXEC_PREFIX made of the
+// program's location, and the command finally run, quoted for a shell.
+TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
+  const fs::path pathdir = tmp / "pathdir";
+  fs::create_directories(pathdir);
+  copy_exec(KILN_TEST_FAKE_TOOL, pathdir / (kTriple + "-ar"));
+  const std::string r_ = root.string(), exe = r_ + "/bin/kiln-ar";
+  const std::string tool_entry = r_ + "/bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string libexec_entry = r_ + "/bin/../libexec/kiln/" + kTriple + "/8/";
+  const std::string path_ar = (pathdir / (kTriple + "-ar")).string();
+  // The install directories of a program taken to lie in r_/bin/, after
+  // the location line(s), and the PATH entries /nonexistent and pathdir.
+  auto head = [&](const std::string &location) {
+    return location + "Add install directory '" + tool_entry + "'\nAdd install directory '" +
+           libexec_entry + "'\nConvert string '/nonexistent:" + pathdir.string() +
+           "' into prefixes, separator = ':'\n  - add prefix: /nonexistent/\n  - add prefix: " +
+           pathdir.string() + "/\n";
+  };
+  const std::string as_run = "Program location '" + exe + "' (as run)\n";
+  const std::string plugin_found = "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+                                   "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+                                   "libkeel_plugin.so': found\n";
+  const std::string run_tree = "Run: " + found_tool(root, "ar") + " --plugin " + found_plugin(root);
+  // KILN_EXEC_PREFIX without its '/': r_/bin is joined to kiln-ar as it
+  // is, so the program is taken to lie in r_/ and the tree above it is
+  // searched, where nothing is.
+  const std::string up = r_ + "/../";
+  const std::string stale_tool = up + "lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string stale_libexec = up + "libexec/kiln/" + kTriple + "/8/";
+
+  // Relative to tmp/sub, where nothing lies, an empty KILN_EXEC_PREFIX
+  // leaves the bare name, which stands for a program in tmp/sub itself.
+  const fs::path sub = tmp / "sub";
+  fs::create_directories(sub);
+  const std::string rel_tool = "../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
+  const std::string rel_libexec = "../libexec/kiln/" + kTriple + "/8/";
+  const std::string no_tool_in_tree = "Looking for 'ar'\n  - '" + tool_entry +
+                                      "ar': no such file\n  - '" + libexec_entry +
+                                      "ar': no such file\n  - not found in the 2 directories above\n";
+
+  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile };
+  struct Row {
+    const char *name;
+    Setup setup;
+    std::vector<std::string> env, args;
+    int code;
+    std::string want_err;
+    fs::path cwd = {};      // empty: tmp
+    std::string path = {};  // empty: /nonexistent:<pathdir>
+  } rows[] = {
+      {"plug-in and tool from the tree", kFull, {}, {"t"}, 0,
+       head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry + "ar': found\n" +
+           run_tree + " -t\n"},
+      {"plug-in not found", kNoPlugin, {}, {"t"}, 1,
+       head(as_run) + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+           "libkeel_plugin.so': no such file\n  - not found in the 2 directories above\n" + exe +
+           ": Cannot find plugin 'libkeel_plugin.so'\n"},
+      {"tool from PATH", kNoTools, {}, {"t"}, 0,
+       head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry +
+           "ar': no such file\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"a directory and a file without execute bit passed over", kOddFiles, {}, {"t"}, 0,
+       head(as_run) + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+           "libkeel_plugin.so': a directory\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" + tool_entry +
+           "ar': not executable\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      // A copy that left out the empty lib/kiln/T/8/: the tool directory,
+      // reached through it, is not there, and PATH's tool runs.
+      {"tree copied without lib/kiln/T/8", kNoLibDir, {}, {"t"}, 0,
+       head(as_run) + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such directory\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" + tool_entry +
+           "ar': no such directory\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"KILN_EXEC_PREFIX with '/'", kFull, {"KILN_EXEC_PREFIX=" + r_ + "/bin/"}, {"t"}, 0,
+       head("Program location '" + exe + "' (KILN_EXEC_PREFIX '" + r_ + "/bin/')\n") +
+           plugin_found + "Looking for 'ar'\n  - '" + tool_entry + "ar': found\n" + run_tree +
+           " -t\n"},
+      {"KILN_EXEC_PREFIX without '/'", kFull, {"KILN_EXEC_PREFIX=" + r_ + "/bin"}, {"t"}, 1,
+       "Program location '" + r_ + "/binkiln-ar' (KILN_EXEC_PREFIX '" + r_ + "/bin')\n" +
+           "  - KILN_EXEC_PREFIX does not end in '/': it is joined to 'kiln-ar' as it is; for "
+           "the directory '" + r_ + "/bin' set it to '" + r_ + "/bin/'\n" +
+           "Add install directory '" + stale_tool + "'\nAdd install directory '" +
+           stale_libexec + "'\nConvert string '/nonexistent:" + pathdir.string() +
+           "' into prefixes, separator = ':'\n  - add prefix: /nonexistent/\n  - add prefix: " +
+           pathdir.string() + "/\nLooking for 'libkeel_plugin.so'\n  - '" + stale_tool +
+           "libkeel_plugin.so': no such directory\n  - '" + stale_libexec +
+           "libkeel_plugin.so': no such directory\n  - not found in the 2 directories above\n" +
+           exe + ": Cannot find plugin 'libkeel_plugin.so'\n"},
+      {"command line quoted for a shell", kFull, {}, {"t", "a b", "it's", "", "x.a", "_+=,:@%"}, 0,
+       head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry + "ar': found\n" +
+           run_tree + " -t 'a b' 'it'\\''s' '' x.a _+=,:@%\n"},
+      // lib/kiln/T/8 a file: the tool directory's path runs through it.
+      {"lib/kiln/T/8 not a directory", kLibDirAFile, {}, {"t"}, 0,
+       head(as_run) + "Looking for 'libkeel_plugin.so'\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such directory\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" + tool_entry +
+           "ar': no such directory\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"no tool anywhere, one PATH entry", kNoTools, {}, {"t"}, 1,
+       as_run + "Add install directory '" + tool_entry + "'\nAdd install directory '" +
+           libexec_entry +
+           "'\nConvert string '/nonexistent' into prefixes, separator = ':'\n"
+           "  - add prefix: /nonexistent/\n" +
+           plugin_found + no_tool_in_tree + "Looking for '" + kTriple + "-ar'\n  - '/nonexistent/" +
+           kTriple + "-ar': no such directory\n  - not found in the 1 directory above\n" + exe +
+           ": Cannot find binary '" + kTriple + "-ar'\n",
+       {}, "/nonexistent"},
+      // An empty -B value: the current directory, by bare names, first.
+      {"-B with an empty value", kFull, {}, {"-B", "", "t"}, 0,
+       head(as_run) + "Add -B prefix '' in front\nLooking for 'libkeel_plugin.so'\n"
+           "  - 'libkeel_plugin.so': no such file\n  - '" + tool_entry +
+           "libkeel_plugin.so': no such file\n  - '" + libexec_entry +
+           "libkeel_plugin.so': found\nLooking for 'ar'\n  - 'ar': no such file\n  - '" +
+           tool_entry + "ar': found\n" + run_tree + " -t\n",
+       sub},
+      {"KILN_EXEC_PREFIX empty", kFull, {"KILN_EXEC_PREFIX="}, {"t"}, 1,
+       "Program location 'kiln-ar' (KILN_EXEC_PREFIX '')\nAdd install directory '" + rel_tool +
+           "'\nAdd install directory '" + rel_libexec + "'\nConvert string '/nonexistent:" +
+           pathdir.string() + "' into prefixes, separator = ':'\n  - add prefix: /nonexistent/\n"
+           "  - add prefix: " + pathdir.string() + "/\nLooking for 'libkeel_plugin.so'\n  - '" +
+           rel_tool + "libkeel_plugin.so': no such directory\n  - '" + rel_libexec +
+           "libkeel_plugin.so': no such directory\n  - not found in the 2 directories above\n" +
+           exe + ": Cannot find plugin 'libkeel_plugin.so'\n",
+       sub},
+  };
+  for (auto &row : rows) {
+    fs::remove_all(root);
+    make_tree(root, {row.setup != kNoPlugin, row.setup == kFull || row.setup == kNoPlugin});
+    fs::remove(tool_dir(root) / "libkeel_plugin.so");
+    if (row.setup == kOddFiles) {
+      fs::create_directories(tool_dir(root) / "libkeel_plugin.so");
+      replace_file(KILN_TEST_FAKE_TOOL, tool_dir(root) / "ar");
+      fs::permissions(tool_dir(root) / "ar", fs::perms(0644));
+    }
+    if (row.setup == kNoLibDir || row.setup == kLibDirAFile)
+      fs::remove_all(root / KILN_TEST_LIB_DIR);
+    if (row.setup == kLibDirAFile) write_file(root / KILN_TEST_LIB_DIR, "", 0644);
+    RunSpec spec;
+    spec.exe = exe;
+    spec.argv = {exe};
+    spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
+    spec.env = base_env(row.path.empty() ? "/nonexistent:" + pathdir.string() : row.path);
+    spec.env.push_back("KILN_DEBUG=1");
+    spec.env.insert(spec.env.end(), row.env.begin(), row.env.end());
+    spec.cwd = row.cwd.empty() ? fs::path(tmp.path()) : row.cwd;
+    RunResult r = run(spec);
+    EXPECT_EQ(r.code(), row.code) << row.name;
+    EXPECT_EQ(r.err, row.want_err) << row.name;
+  }
+
+  // A bare argv[0] that names no file gives no directories relative to the
+  // program: the trace says that the configured ones serve.
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {"kiln-ar", "t"};
+  spec.env = base_env("/nonexistent");
+  spec.env.push_back("KILN_DEBUG=1");
+  spec.cwd = sub;
+  RunResult r = run(spec);
+  const std::string lib = KILN_TEST_INSTALL_LIBDIR, libexec = KILN_TEST_INSTALL_LIBEXECDIR;
+  const std::string want_head =
+      "Program location 'kiln-ar' (as run)\n"
+      "  - no directory relative to the program: '" + lib + "' as configured\n"
+      "  - no directory relative to the program: '" + libexec + "' as configured\n"
+      "Add install directory '" + lib + kTriple + "/8/../../../../" + kTriple + "/bin/'\n"
+      "Add install directory '" + libexec + kTriple + "/8/'\n";
+  EXPECT_EQ(r.err.substr(0, want_head.size()), want_head);
 }
 
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
