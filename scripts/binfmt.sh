@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # binfmt_misc handlers of scripts/ports.sh, safe beside other runs of it
 # (from this clone or another) and beside other tools' handlers. Sourced by
 # ports.sh and by its test; not a command of its own.
