@@ -41,10 +41,21 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 # ---- inside the private namespaces -------------------------------------------
+# The machine's binfmt_misc, when it is mounted, is mounted here too (and
+# root of this namespace is the machine's root, which may write to it): an
+# empty file system is put over it first, never taken away, so that only
+# instances mounted by this test are seen here. Every mount below is
+# stacked on that one.
+mount -t tmpfs kiln-test-base "$dir"
 mount -t tmpfs kiln-test-lock /run/lock
 if ! mount -t binfmt_misc kiln-test "$dir" 2>/dev/null; then
   echo "SKIP: this kernel ($(uname -r)) gives a user namespace no binfmt_misc of its own"
   exit 77
+fi
+# A fresh instance holds no entries; one that does is not this namespace's.
+if [ -n "$(find "$dir" -mindepth 1 ! -name register ! -name status)" ]; then
+  echo "FAIL: the binfmt_misc mounted here is not a fresh one of this namespace" >&2
+  exit 1
 fi
 umount "$dir"
 # Scratch files on a file system of the namespace's own: gone with it, even
@@ -89,6 +100,7 @@ end_run() { # ctl-dir pid; a run that does not end within 30 s is killed
 }
 entries() { ls "$dir" 2>/dev/null | grep -vxE 'register|status' || true; }
 mounted() { [ -e "$dir/register" ]; }
+top_mount() { awk -v d="$dir" '$5 == d { for (i = 7; $i != "-"; i++) {}; s = $(i + 2) } END { print s }' /proc/self/mountinfo; }
 runs_program() { # label: a file with its magic runs through its entry
   printf 'KILN%s\n' "$1" >"$work/prog-$1"
   chmod +x "$work/prog-$1"
@@ -105,7 +117,7 @@ other_entry() { # name magic: an entry of another tool
 reset() {
   local e
   for e in $(entries); do echo -1 >"$dir/$e"; done
-  while mounted; do umount "$dir"; done
+  while [ "$(top_mount)" != kiln-test-base ]; do umount "$dir"; done
   rm -f /run/lock/*
 }
 
