@@ -47,13 +47,16 @@ binfmt_process_id() { # pid
 }
 binfmt_run=$(binfmt_process_id $$)
 
-# Whether the run that made entry $1 may still be running: true for an
-# entry of another pid namespace, which cannot be judged from here.
+# Whether the run that made entry $1 may still be running. True whenever
+# that cannot be told: an entry of another pid namespace, a name without a
+# run in it (kiln-ports-<arch>, as older versions of ports.sh named them),
+# a process whose details cannot be read.
 binfmt_run_lives() { # entry name
   local re="^$binfmt_prefix-.+-([0-9]+)-([0-9]+)-([0-9]+)$" now
   [[ $1 =~ $re ]] || return 0
   [ "${BASH_REMATCH[1]}" = "${binfmt_run%%-*}" ] || return 0
-  now=$(binfmt_process_id "${BASH_REMATCH[2]}") || return 1
+  [ -d "/proc/${BASH_REMATCH[2]}" ] || return 1
+  now=$(binfmt_process_id "${BASH_REMATCH[2]}") || return 0
   [ "$now" = "${BASH_REMATCH[1]}-${BASH_REMATCH[2]}-${BASH_REMATCH[3]}" ]
 }
 
