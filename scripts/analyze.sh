@@ -5,6 +5,14 @@
 #
 #   bash scripts/analyze.sh [build-dir]     (default: build)
 set -euo pipefail
+usage() { echo "usage: bash scripts/analyze.sh [build-dir]    (default: build)"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "analyze.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "analyze.sh: one build directory at most, not $#: $*" >&2; usage >&2; exit 2
+fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=$(nproc)

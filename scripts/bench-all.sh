@@ -27,6 +27,13 @@
 # Environment: KILN_BENCH_BUILD (build directory, default build-bench),
 # KILN_BENCH_TIMEOUT (seconds per benchmark, default 900).
 set -euo pipefail
+usage() { echo "usage: bash scripts/bench-all.sh [benchmark...]    (default: all, results to docs/)"; }
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "bench-all.sh: unknown option '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KILN_BENCH_BUILD:-build-bench}
@@ -34,6 +41,24 @@ limit=${KILN_BENCH_TIMEOUT:-900}
 out_md=docs/benchmarks.md
 out_png=docs/benchmarks-scaling.png
 wanted=("$@")
+# A name must be a program declared under bench/ (a name built from a
+# variable stands for its pattern) or a benchmark script, before anything
+# is built; which programs are benchmarks rather than helpers the
+# configured build tells (below).
+mapfile -t known < <(
+  sed -n 's/^ *add_executable(\([^ )]*\).*/\1/p' bench/CMakeLists.txt bench/*.cmake |
+    sed 's/\${[^}]*}/*/g'
+  for script in bench/*.sh; do
+    [ -f "$script" ] && grep -qx '# bench-all: run' "$script" && basename "$script" .sh
+  done)
+for name in "${wanted[@]}"; do
+  found=0
+  for pattern in "${known[@]}"; do
+    # shellcheck disable=SC2053
+    [[ $name == $pattern ]] && { found=1; break; }
+  done
+  [ $found = 1 ] || { echo "bench-all.sh: no benchmark named '$name' under bench/" >&2; usage >&2; exit 2; }
+done
 if [ ${#wanted[@]} -gt 0 ]; then
   out_md=/dev/stdout
   out_png=

@@ -12,6 +12,12 @@
 #
 #   bash scripts/demo.sh          (build directory: build-demo, or $KILN_DEMO_BUILD)
 set -euo pipefail
+usage() { echo "usage: bash scripts/demo.sh    (no arguments; build directory: build-demo, or \$KILN_DEMO_BUILD)"; }
+case "${1:-}" in
+  '') ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "demo.sh: takes no arguments, not '$1'" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 src=$PWD
 build=${KILN_DEMO_BUILD:-$src/build-demo}

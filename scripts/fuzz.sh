@@ -11,14 +11,18 @@
 # Exits non-zero when a target fails to build or finds a crash, a leak or a
 # model mismatch; the reproducer is left in build-fuzz/artifacts/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
+usage() { echo "usage: bash scripts/fuzz.sh [--short|--long]    (default: --short)"; }
 mode=${1:---short}
 case "$mode" in
+  -h|--help) usage; exit 0 ;;
   --short) seconds=${FUZZ_SECONDS:-30} ;;
   --long) seconds=${FUZZ_SECONDS:-600} ;;
-  *) echo "usage: $0 [--short|--long]" >&2; exit 2 ;;
+  *) echo "fuzz.sh: unknown argument '$mode'" >&2; usage >&2; exit 2 ;;
 esac
+if [ $# -gt 1 ]; then
+  echo "fuzz.sh: one mode at most, not $#: $*" >&2; usage >&2; exit 2
+fi
+cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh clang
 targets=(prefix_from_string relative_prefix basename concat)

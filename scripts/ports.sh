@@ -21,15 +21,33 @@
 #   stress        under qemu only: scale and load runs of thousands of
 #                 children, each of which is a whole emulator start there.
 # The test programs start children built for the target, so the script
-# registers a binfmt_misc handler per emulated architecture (mounting
-# binfmt_misc first when it is not) and removes them, and what it mounted,
-# when it ends, however it ends.
+# registers a binfmt_misc handler per emulated architecture, under names
+# of its own run, and removes them when it ends, however it ends (a run
+# killed with SIGKILL leaves them: the next run removes them); see
+# scripts/binfmt.sh for how runs share binfmt_misc.
 #
 # Then cpack makes the port's .deb files, which must carry its
 # architecture. Prints one line per architecture; exits non-zero when any
 # build, test or package failed. Long: about half an hour an emulated
 # architecture with -j4 (KILN_PORTS_JOBS) on a shared 8-core machine.
 set -euo pipefail
+all_arches=(i386 arm64 armhf s390x ppc64el riscv64)
+usage() {
+  echo "usage: bash scripts/ports.sh [arch...]    arch: ${all_arches[*]} (default: all)"
+}
+arches=()
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "ports.sh: unknown option '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+  case " ${all_arches[*]} " in
+    *" $arg "*) arches+=("$arg") ;;
+    *) echo "ports.sh: unknown architecture '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+[ ${#arches[@]} -gt 0 ] || arches=("${all_arches[@]}")
+
 cd "$(dirname "$0")/.."
 src=$PWD
 out=${KILN_PORTS_DIR:-$src/build-ports}
@@ -57,28 +75,16 @@ declare -A magic=(
 declare -A mask=([i386]=$elf_le_mask [arm64]=$elf_le_mask [armhf]=$elf_le_mask [s390x]=$elf_be_mask
   [ppc64el]=$elf_le_mask [riscv64]=$elf_le_mask)
 
-if [ $# -gt 0 ]; then arches=("$@"); else
-  arches=(i386 arm64 armhf s390x ppc64el riscv64); fi
-for a in "${arches[@]}"; do
-  [ -n "${triple[$a]:-}" ] || { echo "ports.sh: unknown architecture '$a'" >&2; exit 2; }
-done
-
-# One run at a time in a build directory: a run unmounts at its end what it
-# mounted.
+# One run at a time in a build directory: its handlers live there.
 mkdir -p "$out"
 exec 9>"$out/.lock"
 flock 9
 
 # ---- binfmt_misc: set up here, removed on exit ---------------------------------
-binfmt=/proc/sys/fs/binfmt_misc
-mounted=0
-registered=()
+source "$src/scripts/binfmt.sh"
+binfmt_used=0
 cleanup() {
-  local name
-  for name in "${registered[@]}"; do
-    [ -e "$binfmt/$name" ] && echo -1 >"$binfmt/$name"
-  done
-  if [ "$mounted" = 1 ]; then umount "$binfmt"; fi
+  if [ "$binfmt_used" = 1 ]; then binfmt_end; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -93,9 +99,9 @@ for a in "${arches[@]}"; do
 done
 need_binfmt=0
 for a in "${arches[@]}"; do [ -n "${qemu[$a]:-}" ] && need_binfmt=1; done
-if [ "$need_binfmt" = 1 ] && [ ! -e "$binfmt/register" ]; then
-  mount -t binfmt_misc binfmt_misc "$binfmt"
-  mounted=1
+if [ "$need_binfmt" = 1 ]; then
+  binfmt_used=1
+  binfmt_begin
 fi
 
 # The handler is a small program of the build machine's, registered with
@@ -104,10 +110,9 @@ fi
 # that a child started with any environment, or none, and any argv[0] runs
 # as it would on the target.
 register() { # arch dir
-  local a=$1 dir=$2 name=kiln-ports-$1
+  local a=$1 dir=$2
   local q=/usr/bin/qemu-${qemu[$a]} root=/usr/${triple[$a]}
   [ "$a" = i386 ] && root=/  # multilib: the libraries of the build machine
-  [ -e "$binfmt/$name" ] && echo -1 >"$binfmt/$name"
   cc -O2 -Wall -Wextra -static -o "$dir/binfmt-handler" \
      -DQEMU="\"$q\"" -DSYSROOT="\"$root\"" -x c - <<'EOF'
 #include <stdio.h>
@@ -132,13 +137,8 @@ int main(int argc, char **argv) {
   return 127;
 }
 EOF
-  # The kernel decodes the \x escapes itself: they are written as text (a
-  # NUL byte would cut the entry short and make it match far more).
-  printf ':%s:M::%s:%s:%s:PF' "$name" "${magic[$a]}" "${mask[$a]}" \
-    "$dir/binfmt-handler" >"$binfmt/register"
-  registered+=("$name")
+  binfmt_register "$a" "${magic[$a]}" "${mask[$a]}" "$dir/binfmt-handler" PF
   if ! /bin/true; then
-    echo -1 >"$binfmt/$name"
     echo "ports.sh: the handler for $a caught the build machine's programs" >&2
     exit 1
   fi

@@ -1,7 +1,25 @@
 #!/usr/bin/env bash
 # Install with apt-get whatever this machine lacks for building, testing and
-# running Kiln. Does nothing when everything is present.
+# running Kiln. Does nothing when everything is present; packages already
+# installed are not upgraded (apt-get still upgrades an installed package
+# when a new one needs a newer version of it, and says which first).
+#
+#   bash scripts/setup.sh [extra...]
 set -euo pipefail
+extras=(clang valgrind gnuplot hyperfine autotools tidy man lto meson cross ports bazel package)
+usage() {
+  echo "usage: bash scripts/setup.sh [extra...]    extra: ${extras[*]}"
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "setup.sh: unknown option '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+  case " ${extras[*]} " in
+    *" $arg "*) ;;
+    *) echo "setup.sh: unknown extra '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
 
 # command-or-file -> Debian package
 need=()
@@ -69,5 +87,14 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "setup.sh: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}"
+  # --no-upgrade: a package named here that is installed already (found
+  # missing by the checks above through a file of another package's) stays
+  # as it is. A new package may still need a newer version of an installed
+  # one (g++-12-multilib brings libc6-i386, which needs libc6 of exactly its
+  # own version, and with it libc-bin and locales): those are shown first.
+  upgrades=$(apt-get install -s --no-install-recommends --no-upgrade "${need[@]}" |
+             sed -n 's/^Inst \([^ ]*\) \[.*/\1/p' | tr '\n' ' ')
+  [ -z "$upgrades" ] ||
+    echo "setup.sh: the new packages need newer versions of: $upgrades(upgraded with them)"
+  apt-get install -y -qq --no-install-recommends --no-upgrade "${need[@]}"
 fi

@@ -6,6 +6,12 @@
 # the process-execution tests under valgrind, and static analysis. Exits
 # non-zero when any stage finds something.
 set -euo pipefail
+usage() { echo "usage: bash scripts/test.sh    (no arguments)"; }
+case "${1:-}" in
+  '') ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "test.sh: takes no arguments, not '$1'" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 

@@ -10,6 +10,14 @@
 # Children started by the tests run natively; forked children that do not
 # exec (death tests, the vfork child) are not reported on.
 set -euo pipefail
+usage() { echo "usage: bash scripts/valgrind.sh [build-dir]    (default: build)"; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "valgrind.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "valgrind.sh: one build directory at most, not $#: $*" >&2; usage >&2; exit 2
+fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# scripts/setup.sh asks apt-get for the missing packages only, never
+# upgrades the ones it names that are installed already, and says which
+# installed packages the new ones pull newer versions of. It runs with a
+# PATH of a few real programs (g++ among them, cmake not) and a stand-in
+# apt-get that records its calls and simulates an upgrade of libc6.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+setup=$here/../../scripts/setup.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+for tool in awk sed tr g++; do
+  ln -s "$(command -v "$tool")" "$work/bin/$tool"
+done
+cat >"$work/bin/apt-get" <<EOF
+#!/bin/sh
+echo "apt-get \$*" >>"$work/called"
+case " \$* " in
+  *" -s "*) echo "Inst libc6 [2.36-1] (2.36-2 Debian:12/stable [amd64])"
+            echo "Inst cmake (3.25.1-1 Debian:12/stable [amd64])" ;;
+esac
+EOF
+chmod +x "$work/bin/apt-get"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+out=$(PATH=$work/bin /bin/bash "$setup" 2>&1) || fail "setup.sh failed: $out"
+called=$(cat "$work/called" 2>/dev/null)
+install=$(grep -- ' -y ' <<<"$called")
+[ "$(grep -c '^apt-get update' <<<"$called")" = 1 ] || fail "no single apt-get update: $called"
+[ -n "$install" ] || fail "nothing installed: $called"
+case " $install " in *" cmake "*) ;; *) fail "cmake (missing) not installed: $install" ;; esac
+case " $install " in *" g++ "*) fail "g++ (present) installed again: $install" ;; esac
+case " $install " in *" --no-upgrade "*) ;; *) fail "installed without --no-upgrade: $install" ;; esac
+grep -q 'need newer versions of: libc6 ' <<<"$out" || fail "the libc6 upgrade was not named: $out"
+grep -q 'versions of:.*cmake' <<<"$out" && fail "a new package was named as an upgrade: $out"
+
+[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
+echo "setup: installs only what is missing, upgrades named"
