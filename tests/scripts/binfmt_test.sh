@@ -67,6 +67,21 @@ chmod +x "$work/handler"
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
+# answer <fd> <pid> <var> <default>: the line a run writes to its ready
+# pipe, however long a loaded machine takes to get there; <default> once
+# the run has ended without writing one. No clock decides: the test's own
+# timeout bounds a run that hangs.
+answer() {
+  local line
+  while :; do
+    if read -r -t 1 -u "$1" line; then printf -v "$3" %s "$line"; return; fi
+    if ! kill -0 "$2" 2>/dev/null; then
+      read -r -t 0.1 -u "$1" line || line=$4
+      printf -v "$3" %s "$line"; return
+    fi
+  done
+}
+
 # start <var> <label>...: a run in the background; <var> gets its pid and
 # <var>_names its entries once they are registered.
 n=0
@@ -81,7 +96,7 @@ start() {
   printf -v "${var}_ctl" %s "$ctl"
   # Opened read-write, so that neither side's open waits for the other.
   exec {rfd}<>"$ctl/ready"
-  read -r -t 30 -u "$rfd" names || names="(no answer)"
+  answer "$rfd" "${!var}" names "(no answer)"
   exec {rfd}<&-
   printf -v "${var}_names" %s "$names"
 }
@@ -89,12 +104,11 @@ finish() { # var: tells the run to end and waits for it
   local ctl=${1}_ctl
   end_run "${!ctl}" "${!1}"
 }
-end_run() { # ctl-dir pid; a run that does not end within 30 s is killed
+end_run() { # ctl-dir pid: tells the run to end and waits for it (a run
+  # that never ends is stopped by the test's own timeout)
   local fd
   exec {fd}<>"$1/go"
   echo go >&"$fd"
-  for _ in $(seq 300); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$2" 2>/dev/null && { fail "a run did not end when told"; kill -KILL "$2"; }
   wait "$2" || true
   exec {fd}<&-
 }
@@ -180,14 +194,13 @@ flock 7
 bash "$0" --run "$work/held" x10 2>/dev/null 7>&- &
 waiter=$!
 # The run's flock process, waiting; then nothing may have been registered.
-for _ in $(seq 300); do
-  pgrep -P "$waiter" -x flock >/dev/null && break
+until pgrep -P "$waiter" -x flock >/dev/null || ! kill -0 "$waiter" 2>/dev/null; do
   sleep 0.1
 done
 pgrep -P "$waiter" -x flock >/dev/null || fail "the run never waited for the lock"
 mounted && fail "the run mounted binfmt_misc while another held the lock"
 exec 7>&-
-read -r -t 30 -u "$rfd" names || names=
+answer "$rfd" "$waiter" names ""
 [ -n "$names" ] || fail "the run did not register after the lock was let go"
 end_run "$work/held" "$waiter"
 expect_entries
@@ -200,7 +213,7 @@ mkdir "$work/planted"; mkfifo "$work/planted/ready" "$work/planted/go"
 exec {rfd}<>"$work/planted/ready"
 bash "$0" --run "$work/planted" x11 2>"$work/planted.err" &
 pid=$!
-read -r -t 30 -u "$rfd" names || names="(no answer)"
+answer "$rfd" "$pid" names "(no answer)"
 end_run "$work/planted" "$pid"
 [ -z "$names" ] || fail "the run registered '$names' with a planted lock file"
 [ "$(cat "$work/target")" = target ] || fail "the link's target was changed"
