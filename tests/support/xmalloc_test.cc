@@ -24,6 +24,7 @@ using kiln_test::AllocRecorder;
 using kiln_test::emit;
 using kiln_test::fail_every_request;
 using kiln_test::run_in_child;
+using kiln::xmalloc_fault_hook;
 
 // A request that no allocator can satisfy: above PTRDIFF_MAX, which glibc's
 // malloc refuses on every word size (SIZE_MAX / 2 alone is 2 GiB - 1 on a
