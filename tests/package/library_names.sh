@@ -31,6 +31,9 @@
 #    name for themselves.
 
 export LC_ALL=C
+# The checks run inside command substitutions, which must stop at a failure
+# as the script does.
+shopt -s inherit_errexit
 
 # Names the library's sources share across files without making them
 # interface: they must be in namespace kiln, hence free for programs.
@@ -45,9 +48,9 @@ INTERNAL_NAMES="temp_file pex_get_status_and_time split_directories
 
 # The global names of cmake/libkiln.map, one a line, sorted.
 map_names() {
-  perl -0ne 's#/\*.*?\*/##gs; /global:(.*?)local:/s or die "no global: ... local:\n";
-    print "$_\n" for grep { length } split /[\s;]+/, $1' \
-    "$KILN_SOURCE_DIR/cmake/libkiln.map" | sort -u
+  tr '\n' ' ' <"$KILN_SOURCE_DIR/cmake/libkiln.map" |
+    sed -e 's#/\*\([^*]\|\*\+[^*/]\)*\*\+/# #g' -e 's/.*global:\(.*\)local:.*/\1/' |
+    tr -s ' \t;' '\n' | sed '/^$/d' | sort -u
 }
 
 # Global definitions of an archive, "<strong|weak> <name>" a line: as nm
@@ -137,12 +140,20 @@ write_names_c() { # internal
   printf '%s\n' '  return failed;' '}'
 }
 
-check_library() {
-  local prefix=$1 build=$2 cc=$3 cxx=$4 symbols=$5
-  local archive=$prefix/lib/libkiln.a public internal elf_internal sym
-  local src
-  src=$(dirname "${BASH_SOURCE[0]}")/library_names
-  src=$(realpath "$src")
+check_library() { # prefix build-dir cc cxx symbols
+  local internal programs
+  # Assigned, not expanded inside another command: a failure must stop us.
+  internal=$(check_symbols "$1" "$2" "$5")
+  programs=$(check_programs "$1" "$3" "$4" "$internal" "$5")
+  echo "$(wc -l <<<"$internal") internal names, $(ar t "$1/lib/libkiln.a" | wc -l) members, $programs"
+}
+
+# check_symbols <prefix> <build-dir> <symbols>: the checks of both
+# libraries' symbols; prints the internal names, "<function|variable>
+# <identifier>" a line.
+check_symbols() {
+  local prefix=$1 build=$2 symbols=$3
+  local archive=$prefix/lib/libkiln.a public internal elf_internal sym type
 
   # ---- libkiln.so: the map's names, no more --------------------------------
   public=$(map_names)
@@ -177,8 +188,22 @@ check_library() {
     grep -qw -- "$sym" "$KILN_SOURCE_DIR/docs/design-differences.md" ||
       fail "the hook kiln::$sym is not listed in docs/design-differences.md"
   done <<<"$internal"
+  echo "$internal"
+}
 
-  # ---- Programs ------------------------------------------------------------------
+# check_programs <prefix> <cc> <cxx> <internal names> <symbols>: the table
+# of programs; prints how many were linked and run. A program compiled
+# without -flto against an archive of bitcode members still needs a link
+# that reads them: LLVM's gold plug-in, given to the linker.
+check_programs() {
+  local prefix=$1 cc=$2 cxx=$3 internal=$4 symbols=$5 plain_link=""
+  if [ "$symbols" = bitcode ]; then
+    local gold=${KILN_LLVM_GOLD:-/usr/lib/llvm-14/lib/LLVMgold.so}
+    [ -f "$gold" ] || fail "no LLVM gold plug-in at $gold (scripts/setup.sh lto)"
+    plain_link="-Wl,--plugin,$gold"
+  fi
+  local archive=$prefix/lib/libkiln.a src
+  src=$(realpath "$(dirname "${BASH_SOURCE[0]}")/library_names")
   write_names_c "$internal" >"$WORK/names.c"
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   local cflags static_libs shared_libs lto
@@ -193,16 +218,16 @@ check_library() {
   mkdir -p "$WORK/tmp"
 
   local program compiler std source names expected side flags link case libs
-  local want out status count=0 extra
+  local want out status count=0 extra link_flags
   # program|compiler|std|source|with names.c|output
   while IFS='|' read -r program compiler std source names expected; do
     for side in plain lto; do
-      flags=-O2
-      [ $side = lto ] && flags="-O2 $lto"
+      flags=-O2 link_flags=$plain_link
+      [ $side = lto ] && flags="-O2 $lto" link_flags=""
       if [ "$names" = yes ] && [ ! -e "$WORK/names-$side.o" ]; then
         # shellcheck disable=SC2086
         "$cc" -std=c11 -Wall -Wextra -Werror $flags -c -o "$WORK/names-$side.o" \
-          "$WORK/names.c" 2>"$WORK/log" || { cat "$WORK/log"; fail "names.c ($side): compile"; }
+          "$WORK/names.c" 2>"$WORK/log" || { cat "$WORK/log" >&2; fail "names.c ($side): compile"; }
       fi
       for link in static shared; do
         case=$program-$side-$link
@@ -211,9 +236,9 @@ check_library() {
         [ "$names" = yes ] && extra=("$WORK/names-$side.o")
         # shellcheck disable=SC2086
         "${!compiler}" -std=$std -Wall -Wextra -Wpedantic -Werror $flags $cflags \
-          -o "$WORK/$case" "$src/$source" "${extra[@]}" $libs \
+          -o "$WORK/$case" "$src/$source" "${extra[@]}" $libs $link_flags \
           -Wl,-Map,"$WORK/$case.map" 2>"$WORK/log" ||
-          { cat "$WORK/log"; fail "$case: link"; }
+          { cat "$WORK/log" >&2; fail "$case: link"; }
         expect_linkage "$case" "$WORK/$case" $link
         case $expected in
           pipeline) want=$'KILN PIPELINE\nKILN PIPELINE\nNo such file or directory' ;;
@@ -239,5 +264,5 @@ own-public-name|cc|c11|own_public_name.c|no|basename
 own-names-c|cc|c11|own_names.c|yes|pipeline
 own-names-cxx|cxx|c++17|own_names.cc|yes|pipeline
 EOF_PROGRAMS
-  echo "$(wc -l <<<"$internal") internal names, $(ar t "$archive" | wc -l) members, $count programs"
+  echo "$count programs"
 }
