@@ -16,7 +16,8 @@ new_workdir
 kind=${1:-}
 # The install of the clang build is not stripped: its strip tool
 # (llvm-strip) cannot read the archive's bitcode members ("not recognized
-# as a valid object file").
+# as a valid object file"). The g++ build's is, which takes the LTO code
+# out of the installed archive (cmake/KilnStripInstall.cmake).
 case $kind in
   gcc) cc=gcc cxx=g++ flags="-flto=auto -ffat-lto-objects" symbols=elf strip=ON ;;
   clang) cc=clang cxx=clang++ flags=-flto symbols=bitcode strip=OFF ;;
@@ -69,4 +70,11 @@ for component in libkiln-dev libkiln0; do
     >>"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "install $component"; }
 done
 summary=$(check_library "$prefix" "$build" "$cc" "$cxx" "$symbols")
+if [ "$strip" = ON ]; then
+  # The install stripped libkiln.a, and with its debug sections the LTO code
+  # went; the archive as built, LTO code and all, must serve as well.
+  put_file "$build/lib/libkiln.a" "$prefix/lib/libkiln.a"
+  built=$(check_library "$prefix" "$build" "$cc" "$cxx" "$symbols")
+  summary="installed: $summary; as built: $built"
+fi
 echo "PASS ($unit unit tests; $summary)"
