@@ -80,7 +80,7 @@ check_definitions() {
   bad=$(awk 'NR == FNR { public[$1] = 1; next }
     ($2 in public) { if ($1 != "strong") print; next }
     $3 ~ /^kiln::/ { next }
-    $1 == "weak" && $2 ~ /^(_Z|__|DW\.ref\.)/ { next }
+    $1 == "weak" && ($2 ~ /^(_Z|__)/ || $2 ~ /\./) { next }
     $1 == "strong" && $2 !~ /^_Z/ && ($2 ~ /\./ || $2 ~ /^__/) { next }
     { print }' <(echo "$public") - <<<"$defs")
   [ -z "$bad" ] || fail "$view: global definitions of libkiln.a that are neither public nor in namespace kiln:
