@@ -28,10 +28,17 @@ endfunction()
 set(installed "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KILN_STRIP_DEST}")
 if(KILN_STRIP_KIND STREQUAL "archive")
   # A static library keeps its symbols; only the debug sections go, and the
-  # archive is rewritten deterministically.
+  # archive is rewritten deterministically. The intermediate code of g++'s
+  # fat LTO objects (-flto -ffat-lto-objects) goes too, as Debian's dh_strip
+  # does: it refers to the debug sections' symbols ("xmalloc.cc.392fd5f1"),
+  # and an LTO link of what is left would fail on them. The members' object
+  # code serves every program, with -flto or without.
   if(KILN_STRIP_MODE STREQUAL "strip")
     kiln_strip_run(${KILN_STRIP_TOOL} --strip-debug --enable-deterministic-archives
-      --remove-section=.comment "${installed}")
+      --remove-section=.comment
+      --remove-section=.gnu.lto_* --remove-section=.gnu.debuglto_*
+      --strip-symbol=__gnu_lto_v1 --strip-symbol=__gnu_lto_slim
+      "${installed}")
   endif()
   return()
 endif()

@@ -24,6 +24,7 @@ using kiln_test::AllocRecorder;
 using kiln_test::emit;
 using kiln_test::fail_every_request;
 using kiln_test::run_in_child;
+using kiln::xmalloc_fault_hook;
 
 // A request that no allocator can satisfy: above PTRDIFF_MAX, which glibc's
 // malloc refuses on every word size (SIZE_MAX / 2 alone is 2 GiB - 1 on a
@@ -33,6 +34,18 @@ using kiln_test::run_in_child;
 constexpr size_t kHuge = static_cast<size_t>(PTRDIFF_MAX) + 1;
 // A count that overflows size_t when multiplied by 4 on every word size.
 constexpr size_t kHugeCount = SIZE_MAX / 2;
+
+// A build with link-time optimisation inlines the allocators into the test.
+// There a constant request this large draws -Walloc-size-larger-than, so
+// the size is read back through a volatile; and an allocation whose block
+// goes unused may be dropped altogether (with the failure the test is
+// after), so the block is kept in a volatile.
+size_t opaque(size_t n) {
+  volatile size_t value = n;
+  return value;
+}
+void *volatile kept_block = nullptr;
+void keep(void *block) { kept_block = block; }
 
 std::string oom_message(const std::string &name, const std::string &size,
                         const std::string &total) {
@@ -143,13 +156,15 @@ TEST(OutOfMemory, ReportsAdjustedSizeAndExitsWithOne) {
   };
   const std::string long_text(64 * 1024, 'x');
   const Row rows[] = {
-      {"real xmalloc", [] { xmalloc(kHuge); }, std::to_string(kHuge)},
+      {"real xmalloc", [] { keep(xmalloc(opaque(kHuge))); },
+       std::to_string(kHuge)},
       {"real xrealloc of a block",
-       [] { xrealloc(xmalloc(16), kHuge); }, std::to_string(kHuge)},
-      {"real xrealloc of null", [] { xrealloc(nullptr, kHuge); },
+       [] { keep(xrealloc(xmalloc(16), opaque(kHuge))); },
+       std::to_string(kHuge)},
+      {"real xrealloc of null", [] { keep(xrealloc(nullptr, opaque(kHuge))); },
        std::to_string(kHuge)},
       // calloc refuses the overflowing product; the report shows it wrapped.
-      {"real xcalloc", [] { xcalloc(kHugeCount, 4); },
+      {"real xcalloc", [] { keep(xcalloc(opaque(kHugeCount), 4)); },
        std::to_string(static_cast<size_t>(kHugeCount * 4))},
       {"xmalloc(0)", [] { xmalloc_fault_hook = fail_every_request; xmalloc(0); },
        "1"},
