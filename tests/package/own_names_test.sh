@@ -22,17 +22,17 @@ defined_globals() {
   nm -g --defined-only "$@" 2>/dev/null | awk 'NF == 3 { print $2, $3 }' | sort -u
 }
 
-public=$(nm -D --defined-only "$tree/lib/libkiln.so" | awk 'NF == 3 { print $3 }' | sort -u)
+public=$(nm -D --defined-only "$tree/$KILN_LIBDIR/libkiln.so" | awk 'NF == 3 { print $3 }' | sort -u)
 [ "$(wc -l <<<"$public")" -gt 40 ] || fail "libkiln.so exports too little: [$public]"
 
 # ---- What libkiln.a defines globally ----------------------------------------
-archive=$(defined_globals "$tree/lib/libkiln.a")
+archive=$(defined_globals "$tree/$KILN_LIBDIR/libkiln.a")
 # Weak (W, V, w, v) and unique (u) definitions are C++ vague linkage: they
 # merge with a program's own copies and cannot clash. So do the definitions
 # in COMDAT groups, whatever their binding (i386 code's hidden
 # __x86.get_pc_thunk.bx is global): the linker keeps the first group of a
 # name.
-comdat=$(readelf -g -s -W "$tree/lib/libkiln.a" | awk '
+comdat=$(readelf -g -s -W "$tree/$KILN_LIBDIR/libkiln.a" | awk '
   /^File: / { split("", group); in_group = 0; next }
   /^COMDAT group section / { in_group = 1; next }
   /^ +\[Index\]/ { next }
@@ -46,14 +46,14 @@ expect_eq "strong global definitions of libkiln.a against the exports of libkiln
   "$public" "$strong"
 # Each once: two members defining one name would clash in a program that
 # needs both.
-twice=$(nm -g --defined-only "$tree/lib/libkiln.a" |
+twice=$(nm -g --defined-only "$tree/$KILN_LIBDIR/libkiln.a" |
   awk 'NR == FNR { merged[$1] = 1; next }
     NF == 3 && $2 !~ /^[WVwvu]$/ && !($3 in merged) { print $3 }' <(echo "$comdat") - |
   sort | uniq -d)
 expect_eq "public names that more than one member of libkiln.a defines" "" "$twice"
 # Beyond C++ names, only hidden ones, which no shared object can export
 # (DW.ref.__gxx_personality_v0; clang's __clang_call_terminate).
-hidden=$(readelf -s -W "$tree/lib/libkiln.a" |
+hidden=$(readelf -s -W "$tree/$KILN_LIBDIR/libkiln.a" |
   awk '/^ *[0-9]+: / && $5 != "LOCAL" && $6 == "HIDDEN" && $7 != "UND" { print $NF }' | sort -u)
 while read -r sym; do
   [ -z "$sym" ] && continue
@@ -82,7 +82,7 @@ done
 # ---- One member per source ---------------------------------------------------
 # A member is named after its sources ("xmalloc.o", "relocate+pathname.o");
 # together the members hold every object of the subsystem libraries once.
-members=$(ar t "$tree/lib/libkiln.a")
+members=$(ar t "$tree/$KILN_LIBDIR/libkiln.a")
 expect_eq "sources of the members of libkiln.a against the subsystem libraries' objects" \
   "$(for lib in "${libs[@]}"; do ar t "$lib"; done | sed 's/\.[^.]*\.o$//' | sort)" \
   "$(sed 's/\.o$//' <<<"$members" | tr '+' '\n' | sort)"
@@ -157,10 +157,10 @@ done <<<"$internal"
 "$KILN_CC" -std=c11 -Wall -Wextra -Werror -c -o "$WORK/names.o" "$WORK/names.c" \
   2>"$WORK/log" || { cat "$WORK/log"; fail "names.c: compile"; }
 
-export PKG_CONFIG_PATH=$tree/lib/pkgconfig
+export PKG_CONFIG_PATH=$tree/$KILN_LIBDIR/pkgconfig
 cflags=$(pkg-config --cflags kiln)
 static_libs=$(pkg-config --static --libs kiln | sed 's/-lkiln\b/-l:libkiln.a/')
-shared_libs="$(pkg-config --libs kiln) -Wl,-rpath,$tree/lib"
+shared_libs="$(pkg-config --libs kiln) -Wl,-rpath,$tree/$KILN_LIBDIR"
 expected=$'KILN PIPELINE\nKILN PIPELINE\nNo such file or directory'
 # compiler std source
 while read -r compiler std source; do
@@ -185,7 +185,7 @@ EOF_CASES
 # ---- A program with its own copy of a public name ----------------------------
 # It defines xmalloc and uses only lbasename. Statically it takes exactly
 # the member that defines lbasename (from the linker's map).
-lbasename_member=$(nm -A --defined-only "$tree/lib/libkiln.a" |
+lbasename_member=$(nm -A --defined-only "$tree/$KILN_LIBDIR/libkiln.a" |
   awk '$NF == "lbasename" && $(NF - 1) == "T" { n = split($1, p, ":"); print p[n - 1] }')
 [ -n "$lbasename_member" ] || fail "no member of libkiln.a defines lbasename"
 for link in static shared; do
