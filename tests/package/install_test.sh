@@ -56,15 +56,7 @@ for lib in $KILN_LIBDIR/libkiln.a $KILN_LIBDIR/libkiln.so; do
     grep -qx "$sym" <<<"$defined" || fail "$lib does not define $sym"
   done
 done
-# The shared library exports its public interface only: no internal
-# routine, no test-only hook.
-exported=$(nm -D --defined-only "$installed/$KILN_LIBDIR/libkiln.so" | awk 'NF == 3 { print $3 }')
-for sym in temp_file pex_get_status_and_time pex_unix_exec_child \
-           split_directories xmalloc_fault_hook pex_unix_vfork_fault_hook \
-           pex_unix_sleep_hook pex_unix_exec_fault_hook pex_unix_error_text; do
-  if grep -qx "$sym" <<<"$exported"; then fail "libkiln.so exports $sym"; fi
-done
-grep -qx pex_unix_ops <<<"$exported" || fail "libkiln.so does not export pex_unix_ops"
+# What the libraries define globally and export: library_names_test.sh.
 
 # ---- The wrappers from a moved tree, under every name -----------------------
 tree=$WORK/moved/kiln
