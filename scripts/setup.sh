@@ -56,6 +56,10 @@ for extra in "$@"; do
              have_cmd diffoscope || need+=(diffoscope-minimal)
              # The release packages tested in a clean Debian root.
              have_cmd debootstrap || need+=(debootstrap) ;;
+    # scripts/autopkgtest.sh: the unshare testbed (uidmap's newuidmap maps
+    # the subordinate ids), the root tarball, the install and purge test.
+    autopkgtest) have_cmd autopkgtest || need+=(autopkgtest); have_cmd mmdebstrap || need+=(mmdebstrap)
+                 have_cmd newuidmap || need+=(uidmap); have_cmd piuparts || need+=(piuparts) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
