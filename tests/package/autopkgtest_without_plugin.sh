@@ -32,7 +32,7 @@ git -C "$src" archive --prefix="kiln-$upstream/" HEAD | tar -C "$WORK" -x
 wrapper=$tree/wrapper/wrapper.cc
 perl -0pi -e 's/\n  run\.tool_argv\[1\] = const_cast<char \*>\("--plugin"\);\n  run\.tool_argv\[2\] = run\.plugin_path;//;
               s/run\.tool_argv\[i \+ 2\] = argv\[i\];/run.tool_argv[i] = argv[i];/' "$wrapper"
-if grep -q '"--plugin"' "$wrapper" || ! grep -q 'run.tool_argv\[i\] = argv\[i\];' "$wrapper"; then
+if grep -q 'tool_argv\[.*"--plugin"' "$wrapper" || ! grep -q 'run.tool_argv\[i\] = argv\[i\];' "$wrapper"; then
   fail "wrapper/wrapper.cc no longer has the lines this test changes: update it"
 fi
 
