@@ -7,7 +7,7 @@
 #   2. piuparts: all .debs installed together into a clean root, then
 #      removed and purged; no file, link or package may be left behind.
 #
-#   bash scripts/autopkgtest.sh [--cache DIR] [--out DIR] [--no-piuparts] DEBS
+#   bash scripts/autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
 #
 # DEBS is a directory holding one .dsc (with the files it names) and the
 # .deb files built from it (dpkg-buildpackage writes both). The root is a
@@ -27,22 +27,24 @@
 # failed, 2 on a usage error.
 set -euo pipefail
 
-usage() { echo "usage: autopkgtest.sh [--cache DIR] [--out DIR] [--no-piuparts] DEBS" >&2; exit 2; }
+usage() { echo "usage: autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
 cache=${KILN_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiln}
 out=""
+autopkgtest=1
 piuparts=1
 inside=0
 while [ $# -gt 0 ]; do
   case $1 in
     --cache) [ $# -ge 2 ] || usage; cache=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    --no-autopkgtest) autopkgtest=0; shift ;;
     --no-piuparts) piuparts=0; shift ;;
     --inside-namespace) [ $# -ge 2 ] || usage; inside=1; outer_ns=$2; shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
 done
-[ $# = 1 ] || usage
+[ $# = 1 ] && [ $((autopkgtest + piuparts)) -gt 0 ] || usage
 debs=$1
 suite=bookworm
 src=$(realpath "$(dirname "$0")/..")
@@ -68,6 +70,7 @@ if [ $inside = 0 ]; then
     esac
   done
   args=(--cache "$cache" --out "$out")
+  [ $autopkgtest = 1 ] || args+=(--no-autopkgtest)
   [ $piuparts = 1 ] || args+=(--no-piuparts)
   exec unshare --mount --propagation private -- \
     bash "$0" --inside-namespace "$(readlink /proc/self/ns/mnt)" "${args[@]}" "$debs"
@@ -133,19 +136,21 @@ fi
 
 status=0
 # ---- 1. autopkgtest -----------------------------------------------------------
-t0=$(date +%s)
-log "autopkgtest $(basename "${dscs[0]}") with ${#files[@]} packages, unshare testbed"
-rc=0
-autopkgtest --apt-upgrade --output-dir "$out/autopkgtest" --summary-file "$out/autopkgtest.summary" \
-  "${dscs[0]}" "${files[@]}" -- unshare --release "$suite" --arch "$arch" --tarball "$tarball" \
-  >"$out/autopkgtest.log" 2>&1 || rc=$?
-sed 's/^/  /' "$out/autopkgtest.summary" 2>/dev/null | tee -a "$out/summary" || true
-# Only 0 (every test ran and passed) passes: 2 means a test was skipped,
-# 8 that there was no test at all.
-case $rc in
-  0) log "autopkgtest: PASS ($(($(date +%s) - t0)) s)" ;;
-  *) log "autopkgtest: FAIL, exit status $rc ($(($(date +%s) - t0)) s; log: $out/autopkgtest.log)"; status=1 ;;
-esac
+if [ $autopkgtest = 1 ]; then
+  t0=$(date +%s)
+  log "autopkgtest $(basename "${dscs[0]}") with ${#files[@]} packages, unshare testbed"
+  rc=0
+  autopkgtest --apt-upgrade --output-dir "$out/autopkgtest" --summary-file "$out/autopkgtest.summary" \
+    "${dscs[0]}" "${files[@]}" -- unshare --release "$suite" --arch "$arch" --tarball "$tarball" \
+    >"$out/autopkgtest.log" 2>&1 || rc=$?
+  sed 's/^/  /' "$out/autopkgtest.summary" 2>/dev/null | tee -a "$out/summary" || true
+  # Only 0 (every test ran and passed) passes: 2 means a test was skipped,
+  # 8 that there was no test at all.
+  case $rc in
+    0) log "autopkgtest: PASS ($(($(date +%s) - t0)) s)" ;;
+    *) log "autopkgtest: FAIL, exit status $rc ($(($(date +%s) - t0)) s; log: $out/autopkgtest.log)"; status=1 ;;
+  esac
+fi
 
 # ---- 2. piuparts: install and purge in a clean root --------------------------
 if [ $piuparts = 1 ]; then
