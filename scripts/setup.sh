@@ -67,6 +67,10 @@ for extra in "$@"; do
              have_cmd newuidmap || need+=(uidmap)
              have_cmd gdb || need+=(gdb)
              have_cmd clang || need+=(clang); have_file /usr/lib/llvm-14/lib/LLVMgold.so || need+=(llvm-14-linker-tools) ;;
+    # scripts/autopkgtest.sh: the unshare testbed (uidmap's newuidmap maps
+    # the subordinate ids), the root tarball, the install and purge test.
+    autopkgtest) have_cmd autopkgtest || need+=(autopkgtest); have_cmd mmdebstrap || need+=(mmdebstrap)
+                 have_cmd newuidmap || need+=(uidmap); have_cmd piuparts || need+=(piuparts) ;;
     *) echo "setup.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
