@@ -14,7 +14,8 @@
 #      archive upload clears, which are let through by name);
 #   5. tests/package/deb_test.sh on the binary packages (hardening, the
 #      split, the wrappers and the library used from an unpacked root);
-#   6. autopkgtest (debian/tests) on them, in the same clean root;
+#   6. scripts/autopkgtest.sh on them: autopkgtest (debian/tests) and the
+#      install and purge check (piuparts), in the same clean root;
 #   7. the arm64 packages cross-built from the same source package
 #      (sbuild --host=arm64, profiles cross,nocheck);
 #   8. with --ports, scripts/ports.sh (the other architectures under
@@ -135,7 +136,7 @@ rm -rf "$build/tarball/cpack"
 cp "$build"/tarball/cpack/*.tar.gz "$products/"
 
 if [ $tarball_only = 0 ]; then
-  bash "$src/scripts/setup.sh" package >&2
+  bash "$src/scripts/setup.sh" package autopkgtest >&2
   arch=$(dpkg --print-architecture)
   debversion=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
   upstream=${debversion%-*}
@@ -176,7 +177,11 @@ if [ $tarball_only = 0 ]; then
   proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
   [ -z "$proxy" ] || export http_proxy=$proxy
   mkdir -p "$cache"
-  root_tar=$cache/bookworm-$arch-buildd-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
+  # The same file as scripts/autopkgtest.sh's for the default mirror; a root
+  # from another mirror is kept apart.
+  root_tar=$cache/bookworm-$arch.tar
+  [ "$mirror" = http://deb.debian.org/debian ] ||
+    root_tar=$cache/bookworm-$arch-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
   if [ ! -f "$root_tar" ]; then
     step "the clean root: mmdebstrap --variant=buildd bookworm from $mirror (kept as $root_tar)"
     # The Debian archive's own suites only, signed by debian-archive-keyring.
@@ -251,14 +256,15 @@ if [ $tarball_only = 0 ]; then
 
     # ---- 6. autopkgtest -------------------------------------------------------------
     if [ $autopkgtest = 1 ]; then
-      step "autopkgtest in the clean root"
+      step "scripts/autopkgtest.sh: autopkgtest and piuparts in the clean root"
       [ -f "$srcdir/kiln-$version/debian/tests/control" ] ||
         { echo "release.sh: debian/tests/control is missing: no autopkgtest to run (--no-autopkgtest leaves it out)" >&2; exit 1; }
-      "${ns[@]}" autopkgtest --output-dir "$build/autopkgtest" --no-built-binaries \
-        "$dsc" "$debs"/*.deb -- unshare --release bookworm --arch "$arch" --tarball "$root_tar" \
-        >"$build/autopkgtest.log" 2>&1 || { tail -60 "$build/autopkgtest.log"; exit 1; }
-      rm -rf "$build/autopkgtest"
-      sed -n '/@@@@@@@@ summary/,$p' "$build/autopkgtest.log"
+      rm -rf "$build/autopkgtest" "$build/autopkgtest-input"
+      mkdir "$build/autopkgtest-input"
+      cp "$dsc" "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" \
+         "$debs"/*.deb "$build/autopkgtest-input/"
+      bash "$src/scripts/autopkgtest.sh" --cache "$cache" --out "$build/autopkgtest" \
+        "$build/autopkgtest-input"
     fi
 
     # ---- 7. The arm64 packages, cross-built ---------------------------------------
