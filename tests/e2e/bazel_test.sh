@@ -42,8 +42,11 @@ bz() {
     --output_base="$W/bazel-base" --max_idle_secs=300 \
     --host_jvm_args=-Djava.io.tmpdir="$W/tmp" --host_jvm_args=-XX:-UsePerfData "$@")
 }
+# The server goes (or leaves by itself after --max_idle_secs); a shutdown
+# that fails, as it can where the build runs without a home directory,
+# does not change the test's result.
 stop_bazel() {
-  [ -d "$W/bazel-base" ] && bz shutdown >/dev/null 2>&1
+  if [ -d "$W/bazel-base" ]; then bz shutdown >/dev/null 2>&1 || true; fi
   rm -rf "$W"
 }
 trap stop_bazel EXIT
