@@ -7,7 +7,8 @@
 #      committed tree, without debian/) and debian/ (dpkg-buildpackage -S);
 #   3. its binary packages, built by sbuild in a clean Debian 12 root
 #      (unshare mode, a buildd root made once with mmdebstrap and cached),
-#      with the tests of the package build; twice, and the two builds must
+#      with the tests of the package build; twice, side by side, and the two
+#      builds must
 #      give byte-identical .deb files;
 #   4. lintian -I -E --pedantic on the source and the binary packages: no
 #      error, no warning (docs/packaging.md lists the tags that only an
@@ -16,8 +17,8 @@
 #      split, the wrappers and the library used from an unpacked root);
 #   6. scripts/autopkgtest.sh on them: autopkgtest (debian/tests) and the
 #      install and purge check (piuparts), in the same clean root;
-#   7. the arm64 packages cross-built from the same source package
-#      (sbuild --host=arm64, profiles cross,nocheck);
+#   7. the arm64 packages cross-built from the same source package, beside
+#      the two builds (sbuild --host=arm64, profiles cross,nocheck);
 #   8. with --ports, scripts/ports.sh (the other architectures under
 #      qemu-user; long).
 # Everything is made under the build directory; at the end the artefacts
@@ -207,15 +208,33 @@ if [ $tarball_only = 0 ]; then
       { tail -60 "$log"; echo "release.sh: sbuild $* failed (log: $log)" >&2; exit 1; }
   }
 
-  # ---- 3. The binary packages, built twice ------------------------------------------
+  # ---- 3. The binary packages, built twice, and the arm64 ones -----------------------
+  # The builds run side by side, each in a root of its own; the arm64 cross
+  # build (step 7) starts with them and is checked later.
   builds=1
   [ $test = 0 ] || builds=2
+  pids=()
+  names=()
   for n in $(seq 1 $builds); do
-    step "sbuild, build $n of $builds"
-    t0=$(date +%s)
-    sbuild_run "$build/sbuild-$n" "$build/sbuild-$n.log"
-    echo "build $n: $(($(date +%s) - t0)) s"
+    step "sbuild, build $n of $builds (log: $build/sbuild-$n.log)"
+    (t0=$(date +%s); sbuild_run "$build/sbuild-$n" "$build/sbuild-$n.log"
+     echo "build $n: $(($(date +%s) - t0)) s") &
+    pids+=($!)
+    names+=("build $n")
   done
+  if [ $test = 1 ] && [ $cross = 1 ]; then
+    step "sbuild --host=arm64 (profiles cross,nocheck; log: $build/sbuild-arm64.log)"
+    (t0=$(date +%s)
+     sbuild_run "$build/sbuild-arm64" "$build/sbuild-arm64.log" --host=arm64 --profiles=cross,nocheck
+     echo "cross build: $(($(date +%s) - t0)) s") &
+    pids+=($!)
+    names+=("arm64 cross build")
+  fi
+  failed=0
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { echo "release.sh: the ${names[$i]} failed" >&2; failed=1; }
+  done
+  [ $failed = 0 ] || exit 1
   debs=$build/sbuild-1
   cp "$debs"/*.deb "$debs/kiln_${debversion}_$arch.buildinfo" "$products/"
   if [ $builds = 2 ]; then
@@ -269,10 +288,7 @@ if [ $tarball_only = 0 ]; then
 
     # ---- 7. The arm64 packages, cross-built ---------------------------------------
     if [ $cross = 1 ]; then
-      step "sbuild --host=arm64 (profiles cross,nocheck)"
-      t0=$(date +%s)
-      sbuild_run "$build/sbuild-arm64" "$build/sbuild-arm64.log" --host=arm64 --profiles=cross,nocheck
-      echo "cross build: $(($(date +%s) - t0)) s"
+      step "the arm64 packages"
       n=0
       for f in "$build"/sbuild-arm64/*_arm64.deb; do
         got=$(dpkg-deb -f "$f" Architecture)
