@@ -101,7 +101,7 @@ control=$(dpkg-deb --ctrl-tarfile "$(deb_of libkiln0)" | tar -xO ./symbols)
 expect_contains "libkiln0: symbols" "libkiln.so.0 libkiln0 #MINVER#" "$control"
 expect_contains "libkiln0: symbols" " pex_run@Base $version" "$control"
 expect_eq "libkiln0: triggers" "activate-noawait ldconfig" \
-  "$(dpkg-deb --ctrl-tarfile "$(deb_of libkiln0)" | tar -xO ./triggers)"
+  "$(dpkg-deb --ctrl-tarfile "$(deb_of libkiln0)" | tar -xO ./triggers | grep -v '^#')"
 
 # Every program name has its man page, compressed, dated like the release.
 man_date=""
@@ -175,10 +175,31 @@ done
 # with the stack protector, stack-clash and control-flow protection, and as
 # position-independent code. Checked in the debug files, since the static
 # programs import nothing that hardening-check could see.
+# The producer records of a debug file's compilation units. dh_dwz moves
+# strings that several files share into a common file
+# (/usr/lib/debug/.dwz/<multiarch>/<package>.debug, named by the file's
+# .gnu_debugaltlink); such a record reads "(alt indirect string, offset: N)"
+# and is looked up in that file's string table.
+producers_of() { # debug file
+  local alt
+  alt=$(readelf -p .gnu_debugaltlink "$1" 2>/dev/null | sed -n 's/^ *\[ *0\]  //p')
+  readelf --debug-dump=info "$1" 2>/dev/null | sed -n 's/.*DW_AT_producer *: //p' |
+    awk -v strings=<(if [ -n "$alt" ]; then readelf -z -p .debug_str "$root$alt" 2>/dev/null; fi) '
+      function hex(h,   i, n) { h = tolower(h); sub(/^0x/, "", h); n = 0
+        for (i = 1; i <= length(h); i++) n = n * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+        return n }
+      BEGIN { while ((getline line < strings) > 0)
+                if (match(line, /^ *\[ *[0-9a-f]+\]  /)) {
+                  off = line; sub(/^ *\[ */, "", off); sub(/\].*/, "", off)
+                  alt_str[hex(off)] = substr(line, RLENGTH + 1) } }
+      /^\(alt indirect string, offset: 0x[0-9a-f]+\)/ {
+        off = $0; sub(/.*offset: /, "", off); sub(/\).*/, "", off)
+        print alt_str[hex(off)]; next }
+      { sub(/^\(indirect [a-z ]*string, offset: 0x[0-9a-f]+\): /, ""); print }'
+}
 for f in "$root"/usr/bin/kiln-ar "$root"/usr/bin/kiln-nm "$root"/usr/bin/kiln-ranlib \
          "$root/$lib/libkiln.so.0.1.0"; do
-  producers=$(readelf --debug-dump=info "$(debug_of "$f")" 2>/dev/null \
-    | sed -n 's/.*DW_AT_producer.*): //p')
+  producers=$(producers_of "$(debug_of "$f")")
   [ -n "$producers" ] || fail "$f: no compilation unit in its debug file"
   for flag in -fstack-protector-strong -fstack-clash-protection "-fcf-protection=full" "-f(PIC|PIE)" "-O[1-3s]"; do
     missing=$(grep -vE -- " $flag( |\$)" <<<"$producers" || true)
