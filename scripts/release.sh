@@ -7,9 +7,8 @@
 #      committed tree, without debian/) and debian/ (dpkg-buildpackage -S);
 #   3. its binary packages, built by sbuild in a clean Debian 12 root
 #      (unshare mode, a buildd root made once with mmdebstrap and cached),
-#      with the tests of the package build; twice, side by side, and the two
-#      builds must
-#      give byte-identical .deb files;
+#      with the tests of the package build; twice, side by side, and the
+#      two builds must give byte-identical .deb files;
 #   4. lintian -I -E --pedantic on the source and the binary packages: no
 #      error, no warning (docs/packaging.md lists the tags that only an
 #      archive upload clears, which are let through by name);
