@@ -31,8 +31,10 @@ if(KILN_HARDEN)
     endif()
   endforeach()
   # The sanitizers do these checks themselves and better; fortified calls
-  # would hide accesses from them.
-  if(NOT KILN_SANITIZE)
+  # would hide accesses from them. A level that the builder's flags set
+  # already (a distribution's dpkg-buildflags, which may choose 3) is kept.
+  if(NOT KILN_SANITIZE AND
+     NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-D_FORTIFY_SOURCE=")
     list(APPEND kiln_harden_compile
       "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   endif()

@@ -1,6 +1,6 @@
 # kiln_release_date(<out> <format>): the release date in string(TIMESTAMP)'s
-# <format>, UTC, for the dates that go into files (the man page, the
-# changelog): SOURCE_DATE_EPOCH (which string(TIMESTAMP) honours), else the
+# <format>, UTC, for the dates that go into files (the man page):
+# SOURCE_DATE_EPOCH (which string(TIMESTAMP) honours), else the
 # time of the last commit, else now.
 function(kiln_release_date out format)
   if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})

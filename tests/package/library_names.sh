@@ -3,9 +3,11 @@
 # on the installed tree of this build, lto_library_test.sh on the library
 # built with -flto by g++ and by clang.
 #
-# check_library <prefix> <build-dir> <cc> <cxx> <symbols>
-#   prefix     an installed tree: lib/libkiln.a, lib/libkiln.so,
-#              lib/pkgconfig/kiln.pc, include/kiln/
+# check_library <prefix> <build-dir> <cc> <cxx> <symbols> [<libdir>]
+#   prefix     an installed tree: <libdir>/libkiln.a, <libdir>/libkiln.so,
+#              <libdir>/pkgconfig/kiln.pc, include/kiln/
+#   libdir     relative to the prefix (default lib; lib/<multiarch> in a
+#              Debian build)
 #   build-dir  the build it was installed from (its subsystem libraries)
 #   cc, cxx    the compilers that build the programs
 #   symbols    elf: the archive's members are ELF objects (g++'s fat LTO
@@ -140,12 +142,14 @@ write_names_c() { # internal
   printf '%s\n' '  return failed;' '}'
 }
 
-check_library() { # prefix build-dir cc cxx symbols
+check_library() { # prefix build-dir cc cxx symbols [libdir]
   local internal programs
+  # Read by check_symbols and check_programs below.
+  kiln_libdir=${6:-lib}
   # Assigned, not expanded inside another command: a failure must stop us.
   internal=$(check_symbols "$1" "$2" "$5")
   programs=$(check_programs "$1" "$3" "$4" "$internal" "$5")
-  echo "$(wc -l <<<"$internal") internal names, $(ar t "$1/lib/libkiln.a" | wc -l) members, $programs"
+  echo "$(wc -l <<<"$internal") internal names, $(ar t "$1/$kiln_libdir/libkiln.a" | wc -l) members, $programs"
 }
 
 # check_symbols <prefix> <build-dir> <symbols>: the checks of both
@@ -153,13 +157,13 @@ check_library() { # prefix build-dir cc cxx symbols
 # <identifier>" a line.
 check_symbols() {
   local prefix=$1 build=$2 symbols=$3
-  local archive=$prefix/lib/libkiln.a public internal elf_internal sym type
+  local archive=$prefix/$kiln_libdir/libkiln.a public internal elf_internal sym type
 
   # ---- libkiln.so: the map's names, no more --------------------------------
   public=$(map_names)
   [ "$(wc -l <<<"$public")" -gt 40 ] || fail "cmake/libkiln.map lists too little: [$public]"
   expect_eq "names libkiln.so exports against cmake/libkiln.map" "$public" \
-    "$(nm -D --defined-only "$prefix/lib/libkiln.so" | awk 'NF == 3 { print $3 }' | sort -u)"
+    "$(nm -D --defined-only "$prefix/$kiln_libdir/libkiln.so" | awk 'NF == 3 { print $3 }' | sort -u)"
 
   # ---- libkiln.a: one member per source ------------------------------------
   local sub objects=""
@@ -202,14 +206,14 @@ check_programs() {
     [ -f "$gold" ] || fail "no LLVM gold plug-in at $gold (scripts/setup.sh lto)"
     plain_link="-Wl,--plugin,$gold"
   fi
-  local archive=$prefix/lib/libkiln.a src
+  local archive=$prefix/$kiln_libdir/libkiln.a src
   src=$(realpath "$(dirname "${BASH_SOURCE[0]}")/library_names")
   write_names_c "$internal" >"$WORK/names.c"
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  export PKG_CONFIG_PATH=$prefix/$kiln_libdir/pkgconfig
   local cflags static_libs shared_libs lto
   cflags=$(pkg-config --cflags kiln)
   static_libs=$(pkg-config --static --libs kiln | sed 's/-lkiln\b/-l:libkiln.a/')
-  shared_libs="$(pkg-config --libs kiln) -Wl,-rpath,$prefix/lib"
+  shared_libs="$(pkg-config --libs kiln) -Wl,-rpath,$prefix/$kiln_libdir"
   lto=$(lto_option "$cc")
   local lbasename_member
   lbasename_member=$(nm -A --defined-only "$archive" |

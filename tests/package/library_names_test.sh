@@ -6,5 +6,5 @@ source "$(dirname "$0")/library_names.sh"
 new_workdir
 tree=$WORK/moved/kiln
 moved_tree "$tree"
-summary=$(check_library "$tree" "$KILN_BUILD_DIR" "$KILN_CC" "$KILN_CXX" elf)
+summary=$(check_library "$tree" "$KILN_BUILD_DIR" "$KILN_CC" "$KILN_CXX" elf "$KILN_LIBDIR")
 echo "PASS ($summary)"

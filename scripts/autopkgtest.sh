@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Test built Debian packages as a distribution does, in a clean Debian 12
+# root that is thrown away afterwards:
+#   1. autopkgtest with the unshare testbed (autopkgtest-virt-unshare): the
+#      tests of debian/tests/control, taken from the .dsc, run on the
+#      installed .debs;
+#   2. piuparts: all .debs installed together into a clean root, then
+#      removed and purged; no file, link or package may be left behind.
+#
+#   bash scripts/autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
+#
+# DEBS is a directory holding one .dsc (with the files it names) and the
+# .deb files built from it (dpkg-buildpackage writes both). The root is a
+# tarball made by mmdebstrap (--variant=buildd, so sbuild can use the same
+# file), kept as DIR/bookworm-<arch>.tar; DIR is --cache, else
+# $KILN_CHROOT_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/kiln. The logs and
+# autopkgtest's results go to --out (a directory that must not exist yet;
+# default: a new build-autopkgtest/results.XXXXXX in the source tree).
+#
+# Needs root (piuparts chroots; the bind mounts below). Everything runs in a
+# private mount namespace of the run's own: a tmpfs over /var/tmp holds the
+# unpacked roots, and when root has no subordinate id range in /etc/subuid
+# (autopkgtest's unshare testbed maps one), copies of /etc/subuid and
+# /etc/subgid with a range added are bind-mounted over the real ones. All of
+# it vanishes with the namespace, also when the run is killed; the machine's
+# files are never written. Exit status: 0 when every test passed, 1 when one
+# failed, 2 on a usage error.
+set -euo pipefail
+
+usage() { echo "usage: autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
+cache=${KILN_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiln}
+out=""
+autopkgtest=1
+piuparts=1
+inside=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --cache) [ $# -ge 2 ] || usage; cache=$2; shift 2 ;;
+    --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    --no-autopkgtest) autopkgtest=0; shift ;;
+    --no-piuparts) piuparts=0; shift ;;
+    --inside-namespace) [ $# -ge 2 ] || usage; inside=1; outer_ns=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# = 1 ] && [ $((autopkgtest + piuparts)) -gt 0 ] || usage
+debs=$1
+suite=bookworm
+src=$(realpath "$(dirname "$0")/..")
+
+if [ $inside = 0 ]; then
+  [ "$(id -u)" = 0 ] || { echo "autopkgtest.sh: needs root (piuparts, bind mounts in a private namespace)" >&2; exit 2; }
+  bash "$(dirname "$0")/setup.sh" autopkgtest >&2
+  [ -d "$debs" ] || { echo "autopkgtest.sh: $debs is no directory" >&2; exit 2; }
+  debs=$(realpath "$debs")
+  cache=$(realpath -m "$cache")
+  if [ -z "$out" ]; then
+    mkdir -p "$src/build-autopkgtest"
+    out=$(mktemp -d "$src/build-autopkgtest/results.XXXXXX")
+  else
+    out=$(realpath -m "$out")
+    { [ -e "$out" ] || [ -L "$out" ]; } && { echo "autopkgtest.sh: --out $out exists: choose a new directory" >&2; exit 2; }
+    mkdir -p "$out"
+  fi
+  # /var/tmp is covered by the namespace's tmpfs: nothing of the run may lie there.
+  for d in "$debs" "$cache" "$out"; do
+    case $d/ in
+      /var/tmp/*) echo "autopkgtest.sh: $d lies under /var/tmp, which the run covers with its own tmpfs" >&2; exit 2 ;;
+    esac
+  done
+  args=(--cache "$cache" --out "$out")
+  [ $autopkgtest = 1 ] || args+=(--no-autopkgtest)
+  [ $piuparts = 1 ] || args+=(--no-piuparts)
+  exec unshare --mount --propagation private -- \
+    bash "$0" --inside-namespace "$(readlink /proc/self/ns/mnt)" "${args[@]}" "$debs"
+fi
+
+# ---- Inside the private mount namespace -------------------------------------
+# The mounts below are made only in a namespace other than the caller's.
+[ "$(readlink /proc/self/ns/mnt)" != "$outer_ns" ] ||
+  { echo "autopkgtest.sh: --inside-namespace outside a namespace of its own" >&2; exit 2; }
+mount -t tmpfs -o mode=1777,size=16g kiln-autopkgtest /var/tmp
+export TMPDIR=/var/tmp
+log() { echo "autopkgtest.sh: $*" | tee -a "$out/summary"; }
+arch=$(dpkg --print-architecture)
+t_start=$(date +%s)
+
+mapfile -t dscs < <(find "$debs" -maxdepth 1 -name '*.dsc')
+[ ${#dscs[@]} = 1 ] || { echo "autopkgtest.sh: $debs must hold exactly one .dsc, holds ${#dscs[@]}" >&2; exit 2; }
+mapfile -t files < <(find "$debs" -maxdepth 1 -name "*_$arch.deb" | LC_ALL=C sort)
+[ ${#files[@]} -gt 0 ] || { echo "autopkgtest.sh: no _$arch.deb in $debs" >&2; exit 2; }
+
+# A subordinate id range for root, if it has none: the first 65536 ids past
+# every range already given out.
+ids_for_root() { # file
+  awk -F: '$1 == "root" || $1 == "0" { found = 1 } END { exit !found }' "$1" 2>/dev/null
+}
+if ! ids_for_root /etc/subuid || ! ids_for_root /etc/subgid; then
+  mkdir /var/tmp/ids
+  for f in subuid subgid; do
+    { cat "/etc/$f" 2>/dev/null || true; } >"/var/tmp/ids/$f"
+    start=$(awk -F: 'BEGIN { s = 1000000 } NF == 3 && $2 + $3 > s { s = $2 + $3 } END { print s }' "/var/tmp/ids/$f")
+    echo "root:$start:65536" >>"/var/tmp/ids/$f"
+    [ -e "/etc/$f" ] || { echo "autopkgtest.sh: /etc/$f is missing (package uidmap)" >&2; exit 2; }
+    mount --bind "/var/tmp/ids/$f" "/etc/$f"
+  done
+fi
+
+# ---- The root: a tarball made once ------------------------------------------
+tarball=$cache/$suite-$arch.tar
+if [ ! -f "$tarball" ]; then
+  mkdir -p "$cache"
+  log "mmdebstrap --variant=buildd $suite (kept as $tarball)"
+  t0=$(date +%s)
+  # Made under another name (one that sbuild's and autopkgtest's look-up
+  # of <suite>-<arch>.t* cannot match), renamed when complete.
+  partial=$cache/partial-$$.tar
+  trap 'rm -f "$partial"' EXIT
+  # What a killed run left.
+  for f in "$cache"/partial-*.tar; do
+    [ -f "$f" ] || continue
+    pid=${f##*/partial-}; pid=${pid%.tar}
+    kill -0 "$pid" 2>/dev/null || rm -f "$f"
+  done
+  if ! mmdebstrap --mode=unshare --variant=buildd "$suite" "$partial" >"$out/mmdebstrap.log" 2>&1; then
+    rm -f "$partial"
+    tail -20 "$out/mmdebstrap.log"
+    log "mmdebstrap failed (log: $out/mmdebstrap.log)"
+    exit 1
+  fi
+  mv "$partial" "$tarball"
+  trap - EXIT
+  log "root made in $(($(date +%s) - t0)) s"
+fi
+
+status=0
+# ---- 1. autopkgtest -----------------------------------------------------------
+if [ $autopkgtest = 1 ]; then
+  t0=$(date +%s)
+  log "autopkgtest $(basename "${dscs[0]}") with ${#files[@]} packages, unshare testbed"
+  rc=0
+  autopkgtest --apt-upgrade --output-dir "$out/autopkgtest" --summary-file "$out/autopkgtest.summary" \
+    "${dscs[0]}" "${files[@]}" -- unshare --release "$suite" --arch "$arch" --tarball "$tarball" \
+    >"$out/autopkgtest.log" 2>&1 || rc=$?
+  sed 's/^/  /' "$out/autopkgtest.summary" 2>/dev/null | tee -a "$out/summary" || true
+  # Only 0 (every test ran and passed) passes: 2 means a test was skipped,
+  # 8 that there was no test at all.
+  case $rc in
+    0) log "autopkgtest: PASS ($(($(date +%s) - t0)) s)" ;;
+    *) log "autopkgtest: FAIL, exit status $rc ($(($(date +%s) - t0)) s; log: $out/autopkgtest.log)"; status=1 ;;
+  esac
+fi
+
+# ---- 2. piuparts: install and purge in a clean root --------------------------
+if [ $piuparts = 1 ]; then
+  t0=$(date +%s)
+  log "piuparts: install and purge of ${#files[@]} packages"
+  mkdir /var/tmp/base
+  tar --numeric-owner -C /var/tmp/base -xpf "$tarball"
+  # The root's own sources (the suite with its updates and security), and
+  # no upgrade test: the packages are in no archive to upgrade from.
+  rc=0
+  piuparts --existing-chroot /var/tmp/base --tmpdir /var/tmp --keep-sources-list \
+    --distribution "$suite" --no-upgrade-test --fail-on-broken-symlinks \
+    "${files[@]}" >"$out/piuparts.log" 2>&1 || rc=$?
+  grep -E '^[0-9.ms]+ (INFO|ERROR): (PASS|FAIL)|^[0-9.ms]+ ERROR' "$out/piuparts.log" | tail -5 |
+    sed 's/^/  /' | tee -a "$out/summary" || true
+  if [ $rc = 0 ]; then
+    log "piuparts: PASS ($(($(date +%s) - t0)) s)"
+  else
+    log "piuparts: FAIL, exit status $rc ($(($(date +%s) - t0)) s; log: $out/piuparts.log)"
+    status=1
+  fi
+fi
+
+log "done in $(($(date +%s) - t_start)) s; results in $out"
+exit $status
