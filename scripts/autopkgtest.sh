@@ -7,13 +7,16 @@
 #   2. piuparts: all .debs installed together into a clean root, then
 #      removed and purged; no file, link or package may be left behind.
 #
-#   bash scripts/autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
+#   bash scripts/autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
 #
 # DEBS is a directory holding one .dsc (with the files it names) and the
 # .deb files built from it (dpkg-buildpackage writes both). The root is a
-# tarball made by mmdebstrap (--variant=buildd, so sbuild can use the same
-# file), kept as DIR/bookworm-<arch>.tar; DIR is --cache, else
-# $KILN_CHROOT_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/kiln. The logs and
+# tarball made by mmdebstrap from the Debian archive at --mirror (default
+# http://deb.debian.org/debian: bookworm, bookworm-updates and
+# bookworm-security), kept as DIR/bookworm-<arch>-buildd-<hash of the
+# mirror>.tar: the same file, made the same way, as the clean root of
+# scripts/release.sh, whose sbuild builds need the buildd variant. DIR is
+# --cache, else $KILN_CHROOT_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/kiln. The logs and
 # autopkgtest's results go to --out (a directory that must not exist yet;
 # default: a new build-autopkgtest/results.XXXXXX in the source tree).
 #
@@ -27,8 +30,9 @@
 # failed, 2 on a usage error.
 set -euo pipefail
 
-usage() { echo "usage: autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
+usage() { echo "usage: autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
 cache=${KILN_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiln}
+mirror=http://deb.debian.org/debian
 out=""
 autopkgtest=1
 piuparts=1
@@ -36,6 +40,7 @@ inside=0
 while [ $# -gt 0 ]; do
   case $1 in
     --cache) [ $# -ge 2 ] || usage; cache=$2; shift 2 ;;
+    --mirror) [ $# -ge 2 ] || usage; mirror=${2%/}; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --no-autopkgtest) autopkgtest=0; shift ;;
     --no-piuparts) piuparts=0; shift ;;
@@ -69,7 +74,7 @@ if [ $inside = 0 ]; then
       /var/tmp/*) echo "autopkgtest.sh: $d lies under /var/tmp, which the run covers with its own tmpfs" >&2; exit 2 ;;
     esac
   done
-  args=(--cache "$cache" --out "$out")
+  args=(--cache "$cache" --mirror "$mirror" --out "$out")
   [ $autopkgtest = 1 ] || args+=(--no-autopkgtest)
   [ $piuparts = 1 ] || args+=(--no-piuparts)
   exec unshare --mount --propagation private -- \
@@ -108,13 +113,17 @@ if ! ids_for_root /etc/subuid || ! ids_for_root /etc/subgid; then
 fi
 
 # ---- The root: a tarball made once ------------------------------------------
-tarball=$cache/$suite-$arch.tar
+tarball=$cache/$suite-$arch-buildd-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
 if [ ! -f "$tarball" ]; then
   mkdir -p "$cache"
-  log "mmdebstrap --variant=buildd $suite (kept as $tarball)"
+  log "mmdebstrap --variant=buildd $suite from $mirror (kept as $tarball)"
   t0=$(date +%s)
-  # Made under another name (one that sbuild's and autopkgtest's look-up
-  # of <suite>-<arch>.t* cannot match), renamed when complete.
+  # The archive's own suites, signed by debian-archive-keyring.
+  security=${mirror%/debian}/debian-security
+  [ "$security" != "$mirror/debian-security" ] || security=http://deb.debian.org/debian-security
+  proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
+  [ -z "$proxy" ] || export http_proxy=$proxy
+  # Made under another name, renamed when complete.
   partial=$cache/partial-$$.tar
   trap 'rm -f "$partial"' EXIT
   # What a killed run left.
@@ -123,7 +132,8 @@ if [ ! -f "$tarball" ]; then
     pid=${f##*/partial-}; pid=${pid%.tar}
     kill -0 "$pid" 2>/dev/null || rm -f "$f"
   done
-  if ! mmdebstrap --mode=unshare --variant=buildd "$suite" "$partial" >"$out/mmdebstrap.log" 2>&1; then
+  if ! mmdebstrap --mode=unshare --variant=buildd "$suite" "$partial" "deb $mirror $suite main" \
+       "deb $mirror $suite-updates main" "deb $security $suite-security main" >"$out/mmdebstrap.log" 2>&1; then
     rm -f "$partial"
     tail -20 "$out/mmdebstrap.log"
     log "mmdebstrap failed (log: $out/mmdebstrap.log)"
