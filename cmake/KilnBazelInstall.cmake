@@ -2,8 +2,8 @@
 # installs the Bazel repository files KILN_BAZEL_FILES at the root of the
 # install tree, unless the prefix is a system one (/, /usr, /usr/local),
 # where they would be loose files in /usr rather than the root of a tree of
-# their own.
-if(CMAKE_INSTALL_PREFIX MATCHES "^/(usr(/local)?)?/*$")
+# their own. (The prefix / arrives as the empty string.)
+if(CMAKE_INSTALL_PREFIX MATCHES "^(/(usr(/local)?)?)?/*$")
   message(STATUS "Bazel repository files not installed: "
           "${CMAKE_INSTALL_PREFIX} is a system prefix")
   return()

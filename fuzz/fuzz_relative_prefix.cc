@@ -46,7 +46,7 @@ std::vector<std::string> model_split(std::string_view path) {
 
 std::vector<std::string> checked_split(const std::string &path) {
   int count = -1;
-  char **dirs = split_directories(path.c_str(), &count);
+  char **dirs = kiln::split_directories(path.c_str(), &count);
   if (dirs == nullptr)
     std::abort();  // no allocation fails here
   const std::vector<std::string> want = model_split(path);
@@ -60,7 +60,7 @@ std::vector<std::string> checked_split(const std::string &path) {
     if (got.back().empty())
       std::abort();
   }
-  free_split_directories(dirs);
+  kiln::free_split_directories(dirs);
   if (got != want || joined != path)
     std::abort();
   return got;

@@ -98,7 +98,7 @@ class Stage {
       return nullptr;
     }
     const char *msg = nullptr;
-    if (!pex_get_status_and_time(obj_, 0, &msg, err_)) return msg;
+    if (!kiln::pex_get_status_and_time(obj_, 0, &msg, err_)) return msg;
     in_ = obj_->ops->open_read(obj_, obj_->pending_input_name,
                                flag_bit(flags_, PEX_BINARY_IN));
     if (in_ < 0) return fail(errno, "open temporary file");
@@ -176,7 +176,7 @@ class Stage {
   // The file is handed on as the next stage's pending input, and listed
   // for deletion unless temporary files are kept.
   const char *open_temporary_output(const char *outname) noexcept {
-    char *name = temp_file(obj_, flags_, outname);
+    char *name = kiln::temp_file(obj_, flags_, outname);
     if (name == nullptr) {
       close_input();
       return fail(0, "could not create temporary file");
@@ -265,6 +265,50 @@ class Stage {
 
 }  // namespace
 
+char *kiln::temp_file(pex_context *obj, int flags, const char *name) noexcept {
+  if (name != nullptr) {
+    // The interface hands the caller's own text back; callers tell it from
+    // a new name by comparing pointers and never free or change it.
+    if ((flags & PEX_NAME_SUFFIX) == 0) return const_cast<char *>(name);
+    if (obj->temp_base == nullptr) return make_temp_file(name);
+    return concat(obj->temp_base, name, nullptr);
+  }
+  if (obj->temp_base == nullptr) return make_temp_file(nullptr);
+
+  char *templ = ends_in_template(obj->temp_base)
+                    ? xstrdup(obj->temp_base)
+                    : concat(obj->temp_base, kTemplateTail, nullptr);
+  const int fd = mkstemps(templ, 0);
+  if (fd < 0) {
+    const int saved = errno;  // pex_input_file reports this errno
+    std::free(templ);
+    errno = saved;
+    return nullptr;
+  }
+  obj->ops->close(obj, fd);
+  return templ;
+}
+
+int kiln::pex_get_status_and_time(pex_context *obj, int closing,
+                                  const char **msg, int *err) noexcept {
+  // status_words and cpu_times already hold a zeroed entry for every
+  // child (reserve_child_slot), so reaping allocates nothing. A child whose
+  // wait fails gets a word that no wait yields and that decodes as no
+  // result at all, never as "exited with 0".
+  const bool timed = (obj->init_flags & PEX_TIMES) != 0;
+  int ok = 1;
+  for (int i = obj->reaped_count; i < obj->child_count; ++i) {
+    pex_cpu_time *time = timed ? &obj->cpu_times[i] : nullptr;
+    if (obj->ops->wait(obj, obj->child_pids[i], &obj->status_words[i], time,
+                       closing, msg, err) < 0) {
+      obj->status_words[i] = PEX_WAIT_FAILED_WORD;
+      ok = 0;
+    }
+  }
+  obj->reaped_count = obj->child_count;
+  return ok;
+}
+
 extern "C" {
 
 pex_context *pex_init_common(int flags, const char *program_name,
@@ -293,31 +337,6 @@ pex_context *pex_init_common(int flags, const char *program_name,
   return obj;
 }
 
-char *temp_file(pex_context *obj, int flags, const char *name)
-    KILN_PEX_NOEXCEPT {
-  if (name != nullptr) {
-    // The interface hands the caller's own text back; callers tell it from
-    // a new name by comparing pointers and never free or change it.
-    if ((flags & PEX_NAME_SUFFIX) == 0) return const_cast<char *>(name);
-    if (obj->temp_base == nullptr) return make_temp_file(name);
-    return concat(obj->temp_base, name, nullptr);
-  }
-  if (obj->temp_base == nullptr) return make_temp_file(nullptr);
-
-  char *templ = ends_in_template(obj->temp_base)
-                    ? xstrdup(obj->temp_base)
-                    : concat(obj->temp_base, kTemplateTail, nullptr);
-  const int fd = mkstemps(templ, 0);
-  if (fd < 0) {
-    const int saved = errno;  // pex_input_file reports this errno
-    std::free(templ);
-    errno = saved;
-    return nullptr;
-  }
-  obj->ops->close(obj, fd);
-  return templ;
-}
-
 const char *pex_run_in_environment(pex_context *obj, int flags,
                                    const char *executable, char *const *argv,
                                    char *const *env, const char *outname,
@@ -342,35 +361,15 @@ const char *pex_run(pex_context *obj, int flags, const char *executable,
                                 outname, errname, err);
 }
 
-int pex_get_status_and_time(pex_context *obj, int closing, const char **msg,
-                            int *err) KILN_PEX_NOEXCEPT {
-  // status_words and cpu_times already hold a zeroed entry for every
-  // child (reserve_child_slot), so reaping allocates nothing. A child whose
-  // wait fails gets a word that no wait yields and that decodes as no
-  // result at all, never as "exited with 0".
-  const bool timed = (obj->init_flags & PEX_TIMES) != 0;
-  int ok = 1;
-  for (int i = obj->reaped_count; i < obj->child_count; ++i) {
-    pex_cpu_time *time = timed ? &obj->cpu_times[i] : nullptr;
-    if (obj->ops->wait(obj, obj->child_pids[i], &obj->status_words[i], time,
-                       closing, msg, err) < 0) {
-      obj->status_words[i] = PEX_WAIT_FAILED_WORD;
-      ok = 0;
-    }
-  }
-  obj->reaped_count = obj->child_count;
-  return ok;
-}
-
 int pex_get_status(pex_context *obj, int count, int *statuses)
     KILN_PEX_NOEXCEPT {
   if (obj->reaped_count < obj->child_count) {
     const char *msg;
     int err;
-    if (!pex_get_status_and_time(obj, 0, &msg, &err)) return 0;
+    if (!kiln::pex_get_status_and_time(obj, 0, &msg, &err)) return 0;
   }
   // A failed wait is not forgotten: the words would mislead.
-  if (pex_some_wait_failed(obj)) return 0;
+  if (kiln::pex_some_wait_failed(obj)) return 0;
   int i = 0;
   for (; i < count && i < obj->child_count; ++i)
     statuses[i] = obj->status_words[i];
@@ -398,7 +397,7 @@ void pex_free(pex_context *obj) KILN_PEX_NOEXCEPT {
     const char *msg;
     int err;
     obj->init_flags &= ~PEX_TIMES;
-    (void)pex_get_status_and_time(obj, 1, &msg, &err);
+    (void)kiln::pex_get_status_and_time(obj, 1, &msg, &err);
   }
 
   if (obj->pending_input_name_owned) std::free(obj->pending_input_name);

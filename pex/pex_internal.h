@@ -1,15 +1,15 @@
 /*
  * pex_internal.h - routines shared between the process-execution core, its
  * stream operations, the POSIX backend and their tests. Not installed.
+ * C++ linkage in the library's namespace, kiln: these names are not the
+ * library's interface.
  */
 #ifndef KILN_PEX_INTERNAL_H
 #define KILN_PEX_INTERNAL_H
 
 #include "pex/pex.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace kiln {
 
 /* The status word of a child whose wait failed. No wait yields it (POSIX
  * words fit in 16 bits), and it decodes as neither an exit nor a signal,
@@ -26,7 +26,7 @@ extern "C" {
  * nothing to reap: then no operation is called), else 0 with *msg and
  * *err from the last failed wait. */
 int pex_get_status_and_time(struct pex_context *obj, int closing,
-                            const char **msg, int *err) KILN_PEX_NOEXCEPT;
+                            const char **msg, int *err) noexcept;
 
 /* Nonzero when the wait of some reaped child failed: its status is lost
  * for good, so pex_get_status() and pex_get_times() keep failing. */
@@ -48,8 +48,7 @@ static inline int pex_some_wait_failed(const struct pex_context *obj) {
  *     such file can be created: the only case that yields null.
  * A result different from `name` is newly allocated; the caller frees it
  * with free() (and removes the file if one was made). */
-char *temp_file(struct pex_context *obj, int flags,
-                const char *name) KILN_PEX_NOEXCEPT;
+char *temp_file(struct pex_context *obj, int flags, const char *name) noexcept;
 
 /* ---- The POSIX operations, as in pex_unix_ops ---------------------------
  * `binary` and the context make no difference to any of them; only the
@@ -58,13 +57,13 @@ char *temp_file(struct pex_context *obj, int flags,
 /* open(name, O_RDONLY), close-on-exec and numbered 3 or above; -1 with
  * errno on failure. */
 int pex_unix_open_read(struct pex_context *obj, const char *name,
-                       int binary) KILN_PEX_NOEXCEPT;
+                       int binary) noexcept;
 
 /* open(name) for writing, created with permissions 0666 less the umask,
  * truncated (append 0) or appended to (append nonzero); close-on-exec and
  * numbered 3 or above. -1 with errno on failure. */
 int pex_unix_open_write(struct pex_context *obj, const char *name, int binary,
-                        int append) KILN_PEX_NOEXCEPT;
+                        int append) noexcept;
 
 /* Start `executable` with `argv` (execvp under PEX_PATH_SEARCH, else
  * execv) in a child created by vfork (4 attempts, sleeping 1, 2, 4, 8 s
@@ -89,10 +88,10 @@ int pex_unix_exec_child(struct pex_context *obj, int flags,
                         const char *executable, char *const *argv,
                         char *const *env, int in_fd, int out_fd, int err_fd,
                         int close_in_child, const char **msg,
-                        int *err) KILN_PEX_NOEXCEPT;
+                        int *err) noexcept;
 
 /* close(fd): 0, or -1 with errno. */
-int pex_unix_close(struct pex_context *obj, int fd) KILN_PEX_NOEXCEPT;
+int pex_unix_close(struct pex_context *obj, int fd) noexcept;
 
 /* Wait for `pid` with waitpid, or with wait4 when `time` is not null (then
  * *time receives its user and system CPU time). `closing` nonzero sends
@@ -102,27 +101,24 @@ int pex_unix_close(struct pex_context *obj, int fd) KILN_PEX_NOEXCEPT;
  * and *time are then left as they were). */
 int pex_unix_wait(struct pex_context *obj, int pid, int *status,
                   struct pex_cpu_time *time, int closing, const char **msg,
-                  int *err) KILN_PEX_NOEXCEPT;
+                  int *err) noexcept;
 
 /* A pipe, both ends close-on-exec and numbered 3 or above (a child gets an
  * end only through dup2 onto 0, 1 or 2): 0 with fds[0] the read end and
  * fds[1] the write end, or -1 with errno (nothing left open). */
-int pex_unix_pipe(struct pex_context *obj, int *fds,
-                  int binary) KILN_PEX_NOEXCEPT;
+int pex_unix_pipe(struct pex_context *obj, int *fds, int binary) noexcept;
 
 /* fdopen(fd, "r"); the descriptor's flags are left alone. Null with errno
  * on failure (fd stays open). */
-FILE *pex_unix_fdopenr(struct pex_context *obj, int fd,
-                       int binary) KILN_PEX_NOEXCEPT;
+FILE *pex_unix_fdopenr(struct pex_context *obj, int fd, int binary) noexcept;
 
 /* Marks fd close-on-exec, then fdopen(fd, "w"), so that no later child
  * holds the caller's write end. Null with errno when either step fails
  * (fd stays open). */
-FILE *pex_unix_fdopenw(struct pex_context *obj, int fd,
-                       int binary) KILN_PEX_NOEXCEPT;
+FILE *pex_unix_fdopenw(struct pex_context *obj, int fd, int binary) noexcept;
 
 /* Does nothing: the backend holds nothing between calls. */
-void pex_unix_cleanup(struct pex_context *obj) KILN_PEX_NOEXCEPT;
+void pex_unix_cleanup(struct pex_context *obj) noexcept;
 
 /* The text of error number `errnum` as strerror() gives it in the C
  * locale, made without allocating (the child of vfork reports with it):
@@ -132,7 +128,7 @@ void pex_unix_cleanup(struct pex_context *obj) KILN_PEX_NOEXCEPT;
  * "Unknown error N", written into `buffer`, which must hold
  * PEX_UNIX_ERROR_TEXT_SIZE bytes. */
 #define PEX_UNIX_ERROR_TEXT_SIZE 32
-const char *pex_unix_error_text(int errnum, char *buffer) KILN_PEX_NOEXCEPT;
+const char *pex_unix_error_text(int errnum, char *buffer) noexcept;
 
 /* Test seam: when set, pex_unix_exec_child() calls it before each vfork()
  * attempt; a nonzero result is taken as the errno of a failed attempt (the
@@ -151,8 +147,6 @@ extern unsigned (*pex_unix_sleep_hook)(unsigned seconds);
  * compute and return a number. Null in every program; only tests set it. */
 extern int (*pex_unix_exec_fault_hook)(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace kiln
 
 #endif /* KILN_PEX_INTERNAL_H */

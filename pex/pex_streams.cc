@@ -32,7 +32,7 @@ bool reap_all(pex_context *obj) noexcept {
   if (obj->reaped_count >= obj->child_count) return true;
   const char *msg;
   int err;
-  if (pex_get_status_and_time(obj, 0, &msg, &err)) return true;
+  if (kiln::pex_get_status_and_time(obj, 0, &msg, &err)) return true;
   errno = err;
   return false;
 }
@@ -93,7 +93,7 @@ FILE *pex_input_file(pex_context *obj, int flags,
     errno = EINVAL;
     return nullptr;
   }
-  char *file = temp_file(obj, flags, name);
+  char *file = kiln::temp_file(obj, flags, name);
   if (file == nullptr) return nullptr;
 
   FILE *stream = open_stream(file, true, (flags & PEX_BINARY_OUT) != 0);
@@ -172,7 +172,7 @@ int pex_get_times(pex_context *obj, int count,
                   pex_cpu_time *times) KILN_PEX_NOEXCEPT {
   const int saved = errno;  // a failed reap here leaves errno untouched
   // A wait that failed, now or earlier, leaves a record without times.
-  if (!reap_all(obj) || pex_some_wait_failed(obj)) {
+  if (!reap_all(obj) || kiln::pex_some_wait_failed(obj)) {
     errno = saved;
     return 0;
   }

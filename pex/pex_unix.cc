@@ -23,11 +23,11 @@
 
 #include "pex/pex_internal.h"
 
-extern "C" {
+namespace kiln {
+
 int (*pex_unix_vfork_fault_hook)(void) = nullptr;
 unsigned (*pex_unix_sleep_hook)(unsigned seconds) = nullptr;
 int (*pex_unix_exec_fault_hook)(void) = nullptr;
-}
 
 namespace {
 
@@ -74,7 +74,7 @@ namespace {
 // allocation that strerror() makes for an unknown number (and that a
 // translated locale may make): the child of vfork runs on the parent's heap
 // and may allocate nothing. `buffer` holds the text of an unknown number.
-extern "C" const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
+const char *pex_unix_error_text(int errnum, char *buffer) noexcept {
 #if KILN_ERRTEXT_FROM_LIBC
   if (const char *text = strerrordesc_np(errnum))
     return text;
@@ -224,8 +224,6 @@ void retry_sleep(unsigned seconds) noexcept {
 }
 
 }  // namespace
-
-extern "C" {
 
 int pex_unix_open_read(struct pex_context *, const char *name,
                        int) noexcept {
@@ -385,16 +383,20 @@ FILE *pex_unix_fdopenw(struct pex_context *, int fd, int) noexcept {
 
 void pex_unix_cleanup(struct pex_context *) noexcept {}
 
+}  // namespace kiln
+
+extern "C" {
+
 constexpr struct pex_backend_ops pex_unix_ops = {
-    .open_read = pex_unix_open_read,
-    .open_write = pex_unix_open_write,
-    .exec_child = pex_unix_exec_child,
-    .close = pex_unix_close,
-    .wait = pex_unix_wait,
-    .pipe = pex_unix_pipe,
-    .fdopenr = pex_unix_fdopenr,
-    .fdopenw = pex_unix_fdopenw,
-    .cleanup = pex_unix_cleanup,
+    .open_read = kiln::pex_unix_open_read,
+    .open_write = kiln::pex_unix_open_write,
+    .exec_child = kiln::pex_unix_exec_child,
+    .close = kiln::pex_unix_close,
+    .wait = kiln::pex_unix_wait,
+    .pipe = kiln::pex_unix_pipe,
+    .fdopenr = kiln::pex_unix_fdopenr,
+    .fdopenw = kiln::pex_unix_fdopenw,
+    .cleanup = kiln::pex_unix_cleanup,
 };
 
 struct pex_context *pex_init(int flags, const char *program_name,

@@ -10,16 +10,14 @@
 #include "relocate/relocate.h"
 #include "relocate/relocate_alloc.h"
 
-extern "C" {
-void *(*relocate_malloc_hook)(size_t size) = nullptr;
-}
+void *(*kiln::relocate_malloc_hook)(size_t size) = nullptr;
 
-void *relocate_malloc(size_t size) {
+void *kiln::relocate_malloc(size_t size) {
   return relocate_malloc_hook != nullptr ? relocate_malloc_hook(size)
                                          : std::malloc(size);
 }
 
-char *relocate_strdup(const char *text) {
+char *kiln::relocate_strdup(const char *text) {
   std::size_t size = std::strlen(text) + 1;
   char *copy = static_cast<char *>(relocate_malloc(size));
   if (copy != nullptr) std::memcpy(copy, text, size);
@@ -88,5 +86,5 @@ char *lrealpath(const char *name) {
   // Any failure (missing file, loop, a name too long for the buffer)
   // leaves the name as it is.
   const char *source = realpath(name, resolved) != nullptr ? resolved : name;
-  return relocate_strdup(source);
+  return kiln::relocate_strdup(source);
 }

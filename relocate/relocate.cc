@@ -17,6 +17,8 @@
 #include "relocate/relocate_alloc.h"
 #include "relocate/relocate_internal.h"
 
+namespace kiln {
+
 namespace {
 
 // Candidate buffers for the PATH search up to this size live on the stack;
@@ -210,13 +212,15 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir,
   return result;
 }
 
+}  // namespace kiln
+
 char *make_relative_prefix(const char *program_path, const char *bin_dir,
                            const char *prefix_dir) {
-  return make_relative_prefix_1(program_path, bin_dir, prefix_dir, 1);
+  return kiln::make_relative_prefix_1(program_path, bin_dir, prefix_dir, 1);
 }
 
 char *make_relative_prefix_ignore_links(const char *program_path,
                                         const char *bin_dir,
                                         const char *prefix_dir) {
-  return make_relative_prefix_1(program_path, bin_dir, prefix_dir, 0);
+  return kiln::make_relative_prefix_1(program_path, bin_dir, prefix_dir, 0);
 }

@@ -7,16 +7,15 @@
  * and check that the operation returns null and releases what it had
  * already built. Blocks are released with the C library's free().
  *
- * This header is valid C11 and C++.
+ * C++ linkage in the library's namespace, kiln: these names are not the
+ * library's interface.
  */
 #ifndef KILN_RELOCATE_ALLOC_H
 #define KILN_RELOCATE_ALLOC_H
 
 #include <stddef.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace kiln {
 
 /* Called in place of malloc() when not null; null at start. For tests. */
 extern void *(*relocate_malloc_hook)(size_t size);
@@ -27,8 +26,6 @@ void *relocate_malloc(size_t size);
 /* A new copy of `text` from relocate_malloc(), or null. */
 char *relocate_strdup(const char *text);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace kiln
 
 #endif /* KILN_RELOCATE_ALLOC_H */

@@ -1,15 +1,14 @@
 /*
  * relocate_internal.h - the relocation module's internal routines, shared
- * with its tests. Not installed.
+ * with its tests. Not installed. C++ linkage in the library's namespace,
+ * kiln: these names are not the library's interface.
  */
 #ifndef KILN_RELOCATE_INTERNAL_H
 #define KILN_RELOCATE_INTERNAL_H
 
 #include "relocate/relocate.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace kiln {
 
 /* Worker of make_relative_prefix() (resolve_path 1) and
  * make_relative_prefix_ignore_links() (resolve_path 0). */
@@ -26,8 +25,6 @@ char **split_directories(const char *path, int *count);
 /* Free every string of `dirs` up to its null pointer, then the array. */
 void free_split_directories(char **dirs);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace kiln
 
 #endif /* KILN_RELOCATE_INTERNAL_H */

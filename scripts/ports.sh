@@ -25,9 +25,10 @@
 # binfmt_misc first when it is not) and removes them, and what it mounted,
 # when it ends, however it ends.
 #
-# Then cpack makes the port's .deb files, which must carry its
-# architecture. Prints one line per architecture; exits non-zero when any
-# build, test or package failed. Long: about half an hour an emulated
+# Prints one line per architecture; exits non-zero when any build or test
+# failed. (The Debian packages of another architecture are cross-built from
+# the source package by scripts/release.sh, with sbuild --host.)
+# Long: about half an hour an emulated
 # architecture with -j4 (KILN_PORTS_JOBS) on a shared 8-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -178,21 +179,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${qemu[$a]} -L /usr/$t)
 EOF
 }
 
-# The .deb files of the port carry its architecture (not the build
-# machine's), and their making needs nothing of the target's installed.
-debs() { # arch dir
-  rm -rf "$2/cpack"
-  (cd "$2/build" && cpack -G DEB -B "$2/cpack") || return 1
-  local deb got n=0
-  for deb in "$2"/cpack/*.deb; do
-    got=$(dpkg-deb -f "$deb" Architecture)
-    echo "$(basename "$deb"): Architecture $got"
-    [ "$got" = "$1" ] || { echo "$deb: Architecture $got, not $1"; return 1; }
-    n=$((n + 1))
-  done
-  [ "$n" = 4 ] || { echo "$n packages made, not 4"; return 1; }
-}
-
 status=0
 for a in "${arches[@]}"; do
   dir=$out/$a
@@ -224,8 +210,7 @@ for a in "${arches[@]}"; do
       -DGTest_DIR="$dir/gtest/lib/cmake/GTest" &&
     step=build && cmake --build "$dir/build" -j "$jobs" &&
     step=test && ctest --test-dir "$dir/build" -j "$jobs" --timeout 2400 \
-      --output-on-failure -LE "$leave_out" &&
-    step=package && debs "$a" "$dir"
+      --output-on-failure -LE "$leave_out"
   } >>"$log" 2>&1 || { status=1; failed=$step; }
   total=$(ctest --test-dir "$dir/build" -N 2>/dev/null |
           sed -n 's/^Total Tests: //p' || true)
@@ -241,8 +226,8 @@ for a in "${arches[@]}"; do
   if [ -n "${failed:-}" ]; then
     printf '%-8s FAILED at %s (%s)  see %s\n' "$a" "$failed" "${summary:-no tests run}" "$log"
   else
-    printf '%-8s ok  target %s, wrappers %s, .deb %s, %s; left out %s of %s (native-only %s, package/e2e%s %s)  %ds\n' \
-      "$a" "$triple_built" "$link" "$a" "$summary" "$left" "$total" "$native" \
+    printf '%-8s ok  target %s, wrappers %s, %s; left out %s of %s (native-only %s, package/e2e%s %s)  %ds\n' \
+      "$a" "$triple_built" "$link" "$summary" "$left" "$total" "$native" \
       "$([ -n "${qemu[$a]:-}" ] && echo /stress)" "$((left - native))" "$((SECONDS - start))"
   fi
   unset failed

@@ -1,175 +1,328 @@
 #!/usr/bin/env bash
-# Make the release packages: a hardened, stripped, reproducible build
-# (RelWithDebInfo, installed under /usr), then with cpack the .tar.gz and
-# one .deb per package (kiln, libkiln0, libkiln-dev, kiln-dbg), and test
-# them from the outside (tests/package/deb_test.sh: lintian,
-# hardening-check, install into a scratch root, wrappers with a plug-in,
-# consumers of libkiln-dev); then the builds and unit suites for the other
-# architectures (scripts/ports.sh, long: about half an hour an emulated
-# architecture; --no-ports skips them).
+# The release check: the release artefacts made and checked the way a
+# distribution makes and checks them.
+#   1. the relocatable .tar.gz (CMake and CPack; unpacks anywhere, Bazel's
+#      http_archive takes it);
+#   2. the Debian source package: kiln_<version>.orig.tar.gz from git (the
+#      committed tree, without debian/) and debian/ (dpkg-buildpackage -S);
+#   3. its binary packages, built by sbuild in a clean Debian 12 root
+#      (unshare mode, a buildd root made once with mmdebstrap and cached),
+#      with the tests of the package build; twice, and the two builds must
+#      give byte-identical .deb files;
+#   4. lintian -I -E --pedantic on the source and the binary packages: no
+#      error, no warning (docs/packaging.md lists the tags that only an
+#      archive upload clears, which are let through by name);
+#   5. tests/package/deb_test.sh on the binary packages (hardening, the
+#      split, the wrappers and the library used from an unpacked root);
+#   6. scripts/autopkgtest.sh on them: autopkgtest (debian/tests) and the
+#      install and purge check (piuparts), in the same clean root;
+#   7. the arm64 packages cross-built from the same source package
+#      (sbuild --host=arm64, profiles cross,nocheck);
+#   8. with --ports, scripts/ports.sh (the other architectures under
+#      qemu-user; long).
+# Everything is made under the build directory; at the end the artefacts
+# are copied into the output directory, next to whatever else it holds:
+# the only files ever removed there are those that an earlier run wrote
+# (listed with their checksums in kiln-release.sha256 there, and unchanged
+# since). A file of another's under one of the new names stops the copy.
 #
-#   bash scripts/release.sh [--plugin FILE] [--out DIR] [--build DIR] [--no-test] [--no-chroot] [--no-ports]
-#   bash scripts/release.sh [--plugin FILE] --check-reproducible
-#
-# --plugin FILE (e.g. /usr/lib/llvm-14/lib/LLVMgold.so, a file of an
-# installed Debian package) adds the package kiln-plugin-<provider>: the
-# link libexec/kiln/T/V/libkeel_plugin.so -> FILE, depending on the package
-# that ships FILE. With it, the tests end with tests/package/chroot_test.sh:
-# the packages installed with apt into a clean Debian root, a real LTO
-# archive job there, and a purge that leaves no trace (--no-chroot leaves
-# that out). The root it makes is kept in chroot-cache/ of the build
-# directory, or in $KILN_CHROOT_CACHE.
-#
-# Packages go to DIR (default release/), the build to build-release/.
-# Dates come from SOURCE_DATE_EPOCH, by default the time of the last
-# commit. --check-reproducible builds the current commit twice, from two
-# clones in different directories, some seconds apart, and compares the
-# packages byte for byte (diffoscope shows the differences, if any).
+# sbuild and autopkgtest in unshare mode need a subordinate id range for
+# the user who runs them; for root without one in /etc/subuid, they run in
+# a private mount namespace where files of this run's own, with a range,
+# are bound over /etc/subuid and /etc/subgid. The machine's files are not
+# touched. Needs the network for the root and the build dependencies.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bash scripts/release.sh [options]
+  --out DIR          where the artefacts go (default: release/); files there
+                     that this command did not write stay
+  --build DIR        work directory (default: build-release/)
+  --cache DIR        the cached clean root (default: $XDG_CACHE_HOME/kiln,
+                     i.e. ~/.cache/kiln)
+  --mirror URL       Debian archive of the clean root
+                     (default: http://deb.debian.org/debian)
+  --jobs N           parallel jobs of each build (default: the CPUs)
+  --tarball-only     make the .tar.gz only (no source package, no sbuild)
+  --no-test          make the artefacts with one package build; leave out
+                     the second build, lintian, the package tests,
+                     autopkgtest, the cross build and the ports
+  --no-autopkgtest   leave out autopkgtest
+  --no-cross         leave out the arm64 cross build
+  --ports            also run scripts/ports.sh (about half an hour an
+                     architecture)
+  --no-ports         do not run scripts/ports.sh (the default)
+  -h, --help         this text
+EOF
+}
+
 cd "$(dirname "$0")/.."
 src=$PWD
 out=$src/release
 build=$src/build-release
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kiln
+mirror=http://deb.debian.org/debian
+jobs=$(nproc)
+tarball_only=0
 test=1
-ports=1
-chroot=1
-check=0
-plugin=""
+autopkgtest=1
+cross=1
+ports=0
+# Options are all read before anything is built or installed.
+need_value() { [ $# -ge 2 ] && [ -n "$2" ] || { echo "release.sh: $1 needs a value" >&2; usage >&2; exit 2; }; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --out) out=$(realpath -ms "$2"); shift 2 ;;
-    --build) build=$(realpath -m "$2"); shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --out) need_value "$@"; out=$(realpath -ms -- "$2"); shift 2 ;;
+    --build) need_value "$@"; build=$(realpath -m -- "$2"); shift 2 ;;
+    --cache) need_value "$@"; cache=$(realpath -m -- "$2"); shift 2 ;;
+    --mirror) need_value "$@"; mirror=${2%/}; shift 2 ;;
+    --jobs) need_value "$@"; jobs=$2; shift 2
+            [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "release.sh: --jobs needs a number" >&2; exit 2; } ;;
+    --tarball-only) tarball_only=1; shift ;;
     --no-test) test=0; shift ;;
+    --no-autopkgtest) autopkgtest=0; shift ;;
+    --no-cross) cross=0; shift ;;
+    --ports) ports=1; shift ;;
     --no-ports) ports=0; shift ;;
-    --no-chroot) chroot=0; shift ;;
-    --plugin) plugin=$2; shift 2 ;;
-    --check-reproducible) check=1; shift ;;
-    *) echo "usage: release.sh [--plugin FILE] [--out DIR] [--build DIR] [--no-test] [--no-chroot] [--no-ports] | [--plugin FILE] --check-reproducible" >&2; exit 2 ;;
+    *) echo "release.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
 done
-# The plug-in package links to a file of another package and depends on
-# that package: a file that no package ships cannot go into a release.
-if [ -n "$plugin" ]; then
-  case $plugin in
-    /*) ;;
-    *) echo "release.sh: --plugin needs an absolute file name, not '$plugin'" >&2; exit 2 ;;
-  esac
-  [ -f "$plugin" ] || { echo "release.sh: --plugin $plugin: no such file" >&2; exit 2; }
-  dpkg-query -S "$plugin" >/dev/null 2>&1 || dpkg-query -S "$(realpath "$plugin")" >/dev/null 2>&1 ||
-    { echo "release.sh: --plugin $plugin: no installed Debian package ships this file" >&2; exit 2; }
-fi
-# DIR may be a directory of the user's: only the files of an earlier
-# release go; a directory holding anything else, or a link, is refused.
-if [ $check = 0 ] && { [ -e "$out" ] || [ -L "$out" ]; }; then
-  if [ -L "$out" ] || [ ! -d "$out" ]; then
-    echo "release.sh: --out $out is no directory of its own: choose another" >&2
-    exit 2
-  fi
-  others=$(find "$out" -mindepth 1 -maxdepth 1 ! \( -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name SHA256SUMS \) \) -print -quit)
-  if [ -n "$others" ]; then
-    echo "release.sh: $out holds more than packages ($others): choose another --out" >&2
-    exit 2
-  fi
-fi
-jobs=$(nproc)
-bash scripts/setup.sh package >&2
 
-if ! git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1; then
-  if [ $check = 1 ]; then
-    echo "release.sh: --check-reproducible builds from git clones: $src is no git work tree" >&2
-    exit 77
-  fi
-  [ -n "${SOURCE_DATE_EPOCH:-}" ] || { echo "release.sh: no git history: set SOURCE_DATE_EPOCH" >&2; exit 2; }
+# ---- The output directory: checked before anything is built --------------------
+manifest_name=kiln-release.sha256
+if [ -L "$out" ] || { [ -e "$out" ] && [ ! -d "$out" ]; }; then
+  echo "release.sh: --out $out is no directory (a link or a file): choose another" >&2
+  exit 2
 fi
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
-fi
-export SOURCE_DATE_EPOCH
-# Nothing of the builder's environment goes into the packages.
+case $out/ in
+  "$build"/*|"$src"/debian/*) echo "release.sh: --out $out lies inside the work or debian directory" >&2; exit 2 ;;
+esac
+
+# Nothing of the builder's environment goes into the artefacts.
 export LC_ALL=C TZ=UTC
 umask 022
-
-if [ $check = 1 ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kiln-repro.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  commit=$(git -C "$src" rev-parse HEAD)
-  for n in 1 2; do
-    # Different depths too, so that no path length lines up by chance.
-    dir=$work/build-$n
-    [ $n = 1 ] || dir=$dir/second/place
-    mkdir -p "$dir"
-    git clone --quiet --no-checkout "$src" "$dir/kiln"
-    git -C "$dir/kiln" checkout --quiet "$commit"
-    echo "== build $n in $dir (commit $commit) =="
-    bash "$dir/kiln/scripts/release.sh" --out "$work/out-$n" --build "$dir/build" --no-test \
-      ${plugin:+--plugin "$plugin"} >"$work/log-$n" 2>&1 \
-      || { cat "$work/log-$n"; echo "release.sh: build $n failed" >&2; exit 1; }
-    [ $n = 2 ] || sleep 3
-  done
-  status=0
-  for f in "$work"/out-1/*; do
-    name=$(basename "$f")
-    if cmp -s "$f" "$work/out-2/$name"; then
-      echo "identical: $name $(sha256sum <"$f" | cut -c1-16)"
-    else
-      echo "DIFFERENT: $name"
-      diffoscope --text - "$f" "$work/out-2/$name" | head -200 || true
-      status=1
-    fi
-  done
-  expect=$(cd "$work/out-1" && ls | sort)
-  [ "$expect" = "$(cd "$work/out-2" && ls | sort)" ] || { echo "the two builds made different files"; status=1; }
-  [ -n "$expect" ] || { echo "no packages made"; status=1; }
-  exit $status
+git -C "$src" rev-parse --verify -q HEAD >/dev/null ||
+  { echo "release.sh: $src is no git work tree with a commit: the sources come from git" >&2; exit 2; }
+# The source package's sources: the committed tree, plus the changes to
+# tracked files not yet committed (git stash create records them without
+# touching anything).
+rev=$(git -C "$src" stash create)
+rev=${rev:-HEAD}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct HEAD)
 fi
+export SOURCE_DATE_EPOCH
+version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+mkdir -p "$build"
+products=$build/products
+rm -rf "$products"
+mkdir -p "$products"
+t_start=$(date +%s)
+step() { echo "== $* ($(($(date +%s) - t_start)) s)"; }
 
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+# ---- 1. The .tar.gz -------------------------------------------------------------------
+step "the .tar.gz (CMake, CPack)"
+# From the work tree itself, so that a later run rebuilds only what changed;
+# the source and build paths are mapped out of the objects.
+cmake -S "$src" -B "$build/tarball" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF -DKILN_HARDEN=ON -DKILN_REPRODUCIBLE=ON \
-  -DKILN_STRIP_ON_INSTALL=ON -DKILN_PLUGIN="$plugin" -DKILN_PLUGIN_COPY=OFF -DKILN_PLUGIN_PROVIDER= >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
-rm -rf "$build/cpack"
-mkdir -p "$out"
-find "$out" -mindepth 1 -maxdepth 1 -type f -delete
-cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >"$build/cpack.log" 2>&1 \
-  || { cat "$build/cpack.log"; exit 1; }
+  >"$build/tarball.log" 2>&1 || { cat "$build/tarball.log"; exit 1; }
+cmake --build "$build/tarball" -j "$jobs" >>"$build/tarball.log" 2>&1 || { tail -40 "$build/tarball.log"; exit 1; }
+rm -rf "$build/tarball/cpack"
+(cd "$build/tarball" && cpack -G TGZ -B "$build/tarball/cpack") >>"$build/tarball.log" 2>&1 ||
+  { tail -40 "$build/tarball.log"; exit 1; }
+cp "$build"/tarball/cpack/*.tar.gz "$products/"
 
-# CPack's .deb of a shared library gets postinst and postrm scripts that
-# call ldconfig; the package's ldconfig trigger does that job (Debian
-# policy 8.1.1), so they are taken out and the package rebuilt, the same
-# way (dpkg-deb clamps the times to SOURCE_DATE_EPOCH; root owners).
-repack_without_ldconfig_scripts() { # deb
-  local deb=$1 dir
-  dir=$(mktemp -d "$build/repack.XXXXXX")
-  dpkg-deb -R "$deb" "$dir/root"
-  for script in postinst postrm; do
-    f=$dir/root/DEBIAN/$script
-    if [ -f "$f" ]; then
-      # Only a script that does nothing but ldconfig goes.
-      if grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]*ldconfig|fi|)$' "$f" | grep -q .; then
-        echo "release.sh: $deb: $script does more than ldconfig" >&2
-        exit 1
-      fi
-      rm "$f"
-    fi
+if [ $tarball_only = 0 ]; then
+  bash "$src/scripts/setup.sh" package autopkgtest >&2
+  arch=$(dpkg --print-architecture)
+  debversion=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+  upstream=${debversion%-*}
+  [ "$upstream" = "$version" ] ||
+    { echo "release.sh: debian/changelog says $debversion, CMakeLists.txt $version" >&2; exit 1; }
+
+  # ---- 2. The source package --------------------------------------------------------
+  step "the source package"
+  srcdir=$build/source
+  rm -rf "$srcdir"
+  mkdir -p "$srcdir"
+  git -C "$src" archive --prefix="kiln-$version/" "$rev" -- . ':!debian' | gzip -n9 >"$srcdir/kiln_$version.orig.tar.gz"
+  tar -xzf "$srcdir/kiln_$version.orig.tar.gz" -C "$srcdir"
+  git -C "$src" archive "$rev" debian | tar -x -C "$srcdir/kiln-$version"
+  (cd "$srcdir/kiln-$version" && dpkg-buildpackage -S -us -uc -d) >"$build/source.log" 2>&1 ||
+    { cat "$build/source.log"; exit 1; }
+  dsc=$srcdir/kiln_$debversion.dsc
+  cp "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" "$dsc" "$products/"
+
+  # ---- The clean root and the namespace that sbuild and autopkgtest run in ----------
+  ns=()
+  if ! awk -F: -v u="$(id -un)" -v i="$(id -u)" '$1 == u || $1 == i { f = 1 } END { exit !f }' /etc/subuid 2>/dev/null; then
+    [ "$(id -u)" = 0 ] ||
+      { echo "release.sh: $(id -un) has no subordinate id range in /etc/subuid (usermod --add-subuids)" >&2; exit 1; }
+    [ -f /etc/subuid ] && [ -f /etc/subgid ] ||
+      { echo "release.sh: no /etc/subuid or /etc/subgid to give root a range in (package uidmap)" >&2; exit 1; }
+    # A range above every one that is handed out already.
+    start=$(cat /etc/subuid /etc/subgid | awk -F: 'NF == 3 && $2 + $3 > m { m = $2 + $3 } END { print (m > 100000 ? m : 100000) }')
+    mkdir -p "$build/ids"
+    for f in subuid subgid; do
+      rm -f "$build/ids/$f"
+      { cat "/etc/$f"; echo "root:$start:65536"; } >"$build/ids/$f"
+    done
+    ns=(unshare --mount --propagation private -- bash -c
+        'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid && shift 2 && exec "$@"'
+        ns "$build/ids/subuid" "$build/ids/subgid")
+  fi
+  proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
+  [ -z "$proxy" ] || export http_proxy=$proxy
+  mkdir -p "$cache"
+  # The same file as scripts/autopkgtest.sh's for the default mirror; a root
+  # from another mirror is kept apart.
+  root_tar=$cache/bookworm-$arch.tar
+  [ "$mirror" = http://deb.debian.org/debian ] ||
+    root_tar=$cache/bookworm-$arch-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
+  if [ ! -f "$root_tar" ]; then
+    step "the clean root: mmdebstrap --variant=buildd bookworm from $mirror (kept as $root_tar)"
+    # The Debian archive's own suites only, signed by debian-archive-keyring.
+    security=${mirror%/debian}/debian-security
+    [ "$security" != "$mirror/debian-security" ] || security=http://deb.debian.org/debian-security
+    rm -f "$root_tar.new.tar"
+    "${ns[@]}" mmdebstrap --mode=unshare --variant=buildd bookworm "$root_tar.new.tar" \
+      "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
+      "deb $security bookworm-security main" >"$build/mmdebstrap.log" 2>&1 ||
+      { tail -30 "$build/mmdebstrap.log"; rm -f "$root_tar.new.tar"; exit 1; }
+    mv "$root_tar.new.tar" "$root_tar"
+  fi
+  # sbuild reads this configuration and no user's ~/.sbuildrc.
+  printf '1;\n' >"$build/sbuildrc"
+  sbuild_run() { # dir log sbuild-arguments...
+    local dir=$1 log=$2
+    shift 2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    SBUILD_CONFIG=$build/sbuildrc "${ns[@]}" sbuild --chroot-mode=unshare --chroot="$root_tar" \
+      --dist=bookworm --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+      --build-dir="$dir" --jobs="$jobs" "$@" "$dsc" >"$log" 2>&1 ||
+      { tail -60 "$log"; echo "release.sh: sbuild $* failed (log: $log)" >&2; exit 1; }
+  }
+
+  # ---- 3. The binary packages, built twice ------------------------------------------
+  builds=1
+  [ $test = 0 ] || builds=2
+  for n in $(seq 1 $builds); do
+    step "sbuild, build $n of $builds"
+    t0=$(date +%s)
+    sbuild_run "$build/sbuild-$n" "$build/sbuild-$n.log"
+    echo "build $n: $(($(date +%s) - t0)) s"
   done
-  dpkg-deb --root-owner-group -Zgzip --build "$dir/root" "$deb" >/dev/null
-  rm -rf "$dir"
-}
-for deb in "$build"/cpack/*.deb; do
-  repack_without_ldconfig_scripts "$deb"
-done
-cp "$build"/cpack/*.deb "$build"/cpack/*.tar.gz "$out/"
-(cd "$out" && sha256sum -- * >SHA256SUMS)
-echo "packages in $out:"
-(cd "$out" && ls -l)
+  debs=$build/sbuild-1
+  cp "$debs"/*.deb "$debs/kiln_${debversion}_$arch.buildinfo" "$products/"
+  if [ $builds = 2 ]; then
+    status=0
+    for f in "$build"/sbuild-1/*.deb; do
+      name=$(basename "$f")
+      if cmp -s "$f" "$build/sbuild-2/$name"; then
+        echo "identical: $name $(sha256sum <"$f" | cut -d' ' -f1)"
+      else
+        echo "DIFFERENT: $name"
+        diffoscope --text - "$f" "$build/sbuild-2/$name" | head -200 || true
+        status=1
+      fi
+    done
+    [ "$(cd "$build/sbuild-1" && ls -- *.deb)" = "$(cd "$build/sbuild-2" && ls -- *.deb)" ] ||
+      { echo "the two builds made different files"; status=1; }
+    [ $status = 0 ] || { echo "release.sh: the two package builds differ" >&2; exit 1; }
+  fi
 
-if [ $test = 1 ]; then
-  bash "$src/tests/package/deb_test.sh" "$out" "$build"
-  if [ -n "$plugin" ] && [ $chroot = 1 ]; then
-    bash "$src/tests/package/chroot_test.sh" "$out" "${KILN_CHROOT_CACHE:-$build/chroot-cache}"
+  if [ $test = 1 ]; then
+    # ---- 4. lintian ---------------------------------------------------------------
+    step "lintian -I -E --pedantic"
+    # Tags that only an archive upload clears: the initial upload closes no
+    # ITP bug (there is none outside the archive). docs/packaging.md says why.
+    allowed='^W: [a-z0-9.+-]+( source)?: initial-upload-closes-no-bugs '
+    mkdir -p "$build/lintian-tmp"
+    lint=$(TMPDIR=$build/lintian-tmp lintian -I -E --pedantic --tag-display-limit 0 \
+      "$srcdir/kiln_${debversion}_source.changes" "$debs/kiln_${debversion}_$arch.changes" 2>&1 |
+      grep -v 'running with root privileges' || true)
+    rm -rf "$build/lintian-tmp"
+    printf '%s\n' "$lint" | tee "$build/lintian.txt"
+    bad=$(grep -E '^(E|W): ' <<<"$lint" | grep -Ev "$allowed" || true)
+    [ -z "$bad" ] || { echo "release.sh: lintian errors or warnings:"$'\n'"$bad" >&2; exit 1; }
+
+    # ---- 5. The packages from the outside -----------------------------------------
+    step "tests/package/deb_test.sh"
+    bash "$src/tests/package/deb_test.sh" "$debs" "$build" "$src"
+
+    # ---- 6. autopkgtest -------------------------------------------------------------
+    if [ $autopkgtest = 1 ]; then
+      step "scripts/autopkgtest.sh: autopkgtest and piuparts in the clean root"
+      [ -f "$srcdir/kiln-$version/debian/tests/control" ] ||
+        { echo "release.sh: debian/tests/control is missing: no autopkgtest to run (--no-autopkgtest leaves it out)" >&2; exit 1; }
+      rm -rf "$build/autopkgtest" "$build/autopkgtest-input"
+      mkdir "$build/autopkgtest-input"
+      cp "$dsc" "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" \
+         "$debs"/*.deb "$build/autopkgtest-input/"
+      bash "$src/scripts/autopkgtest.sh" --cache "$cache" --out "$build/autopkgtest" \
+        "$build/autopkgtest-input"
+    fi
+
+    # ---- 7. The arm64 packages, cross-built ---------------------------------------
+    if [ $cross = 1 ]; then
+      step "sbuild --host=arm64 (profiles cross,nocheck)"
+      t0=$(date +%s)
+      sbuild_run "$build/sbuild-arm64" "$build/sbuild-arm64.log" --host=arm64 --profiles=cross,nocheck
+      echo "cross build: $(($(date +%s) - t0)) s"
+      n=0
+      for f in "$build"/sbuild-arm64/*_arm64.deb; do
+        got=$(dpkg-deb -f "$f" Architecture)
+        [ "$got" = arm64 ] || { echo "release.sh: $f has Architecture $got" >&2; exit 1; }
+        n=$((n + 1))
+      done
+      [ $n -ge 4 ] || { echo "release.sh: $n arm64 packages made" >&2; exit 1; }
+      cp "$build"/sbuild-arm64/*_arm64.deb "$products/"
+    fi
+    if [ $ports = 1 ]; then
+      step "scripts/ports.sh"
+      bash "$src/scripts/ports.sh"
+    fi
   fi
 fi
-if [ $test = 1 ] && [ $ports = 1 ]; then
-  echo "== other architectures (scripts/ports.sh) =="
-  bash "$src/scripts/ports.sh"
+
+# ---- Into the output directory ------------------------------------------------------------
+step "into $out"
+mkdir -p "$out"
+manifest=$out/$manifest_name
+[ ! -L "$manifest" ] && { [ ! -e "$manifest" ] || [ -f "$manifest" ]; } ||
+  { echo "release.sh: $manifest is not a file of its own" >&2; exit 1; }
+# The files an earlier run wrote and nobody changed since.
+ours=()
+if [ -f "$manifest" ]; then
+  while read -r sum name; do
+    f=$out/$name
+    [[ $name != */* ]] && [ -f "$f" ] && [ ! -L "$f" ] || continue
+    [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ] && ours+=("$name")
+  done <"$manifest"
 fi
+is_ours() { local o; for o in "${ours[@]}"; do [ "$o" = "$1" ] && return 0; done; return 1; }
+# A new name that someone else's file holds stops the copy before it starts.
+for f in "$products"/*; do
+  name=$(basename "$f")
+  if { [ -e "$out/$name" ] || [ -L "$out/$name" ]; } && ! is_ours "$name"; then
+    echo "release.sh: $out/$name is not a file of an earlier release: not replaced (artefacts are in $products)" >&2
+    exit 1
+  fi
+done
+for name in "${ours[@]}"; do
+  rm -f -- "$out/$name"
+done
+rm -f -- "$manifest"
+for f in "$products"/*; do
+  name=$(basename "$f")
+  cp -- "$f" "$out/.$name.new"
+  mv -f -- "$out/.$name.new" "$out/$name"
+done
+(cd "$products" && sha256sum -- *) >"$out/.$manifest_name.new"
+mv -f -- "$out/.$manifest_name.new" "$manifest"
+echo "artefacts in $out ($(($(date +%s) - t_start)) s in all):"
+cat "$manifest"

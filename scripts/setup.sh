@@ -52,10 +52,21 @@ for extra in "$@"; do
     bazel) have_cmd bazel || need+=(bazel-bootstrap); have_cmd jq || need+=(jq)
            have_file /usr/share/bazel/rules/cc/WORKSPACE || need+=(bazel-rules-cc)
            have_file /usr/share/bazel/rules/java/WORKSPACE || need+=(bazel-rules-java) ;;
+    # scripts/release.sh: the source package (dpkg-dev, debhelper), the
+    # clean-root builds and tests (sbuild, mmdebstrap, autopkgtest; uidmap's
+    # newuidmap for their unshare mode), lintian, hardening-check
+    # (devscripts), diffoscope for a difference between builds; gdb and the
+    # plug-in for the package tests.
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal)
-             # The release packages tested in a clean Debian root.
-             have_cmd debootstrap || need+=(debootstrap) ;;
+             have_cmd dpkg-buildpackage || need+=(dpkg-dev)
+             have_cmd dh || need+=(debhelper)
+             have_cmd sbuild || need+=(sbuild)
+             have_cmd mmdebstrap || need+=(mmdebstrap)
+             have_cmd autopkgtest || need+=(autopkgtest)
+             have_cmd newuidmap || need+=(uidmap)
+             have_cmd gdb || need+=(gdb)
+             have_cmd clang || need+=(clang); have_file /usr/lib/llvm-14/lib/LLVMgold.so || need+=(llvm-14-linker-tools) ;;
     # scripts/autopkgtest.sh: the unshare testbed (uidmap's newuidmap maps
     # the subordinate ids), the root tarball, the install and purge test.
     autopkgtest) have_cmd autopkgtest || need+=(autopkgtest); have_cmd mmdebstrap || need+=(mmdebstrap)

@@ -44,10 +44,11 @@ echo "== normal build =="
 run_suite build
 check_plugins
 echo "== normal build configured as the README advises: KILN_PLUGIN, a real plug-in =="
-# Without the sanitized test copies: they test library code that does not
-# depend on the plug-in setting, and the first build ran them already.
+# Without the sanitized test copies and the library's LTO builds: they test
+# library code that does not depend on the plug-in setting, and the first
+# build ran them already.
 run_suite "$plugin_build" -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF \
-  -DKILN_ASAN_COPIES=OFF
+  -DKILN_ASAN_COPIES=OFF -DKILN_TEST_LTO_BUILDS=OFF
 check_plugins
 # The sanitizer build uses clang, so that both compilers build and pass
 # every test on every run (the normal build is g++'s).

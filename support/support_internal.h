@@ -6,7 +6,9 @@
  * Every hook here is null (or the C library's routine) in a normal
  * program; nothing in the library sets them.
  *
- * This header is valid C11 and C++.
+ * These names cross files of the library but are not its interface: they
+ * have C++ linkage in the library's namespace, kiln, so that no name of a
+ * program that links the library can meet them.
  */
 #ifndef KILN_SUPPORT_INTERNAL_H
 #define KILN_SUPPORT_INTERNAL_H
@@ -15,9 +17,7 @@
 
 #include "support/support.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace kiln {
 
 /* Allocation fault injection. When set, xmalloc(), xcalloc() and xrealloc()
  * (and so xstrdup(), concat(), reconcat(), choose_tmpdir() and
@@ -41,8 +41,6 @@ extern char *(*xstrerror_libc_text)(int errnum);
  * pointers or a static ".": nothing is allocated and nothing is cached. */
 const char *tmpdir_first_usable(const char *const *candidates, size_t count);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace kiln
 
 #endif /* KILN_SUPPORT_INTERNAL_H */

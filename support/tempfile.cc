@@ -29,9 +29,8 @@ constexpr size_t kCandidateCount =
 
 }  // namespace
 
-extern "C" {
-
-const char *tmpdir_first_usable(const char *const *candidates, size_t count) {
+const char *kiln::tmpdir_first_usable(const char *const *candidates,
+                                      size_t count) {
   for (size_t i = 0; i < count; ++i) {
     // An unset variable is no candidate; an empty one fails access().
     if (candidates[i] != nullptr &&
@@ -40,6 +39,8 @@ const char *tmpdir_first_usable(const char *const *candidates, size_t count) {
   }
   return ".";
 }
+
+extern "C" {
 
 const char *choose_tmpdir(void) {
   if (cached_tmpdir != nullptr)
@@ -51,7 +52,7 @@ const char *choose_tmpdir(void) {
     candidates[count++] = std::getenv(var);
   for (const char *dir : kFixedCandidates)
     candidates[count++] = dir;
-  const char *dir = tmpdir_first_usable(candidates, count);
+  const char *dir = kiln::tmpdir_first_usable(candidates, count);
 
   // Copied: the environment string may change or go away later. The '/' is
   // added even after a trailing one, so names are always dir + '/' + file.

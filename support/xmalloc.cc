@@ -17,8 +17,9 @@
 
 extern "C" {
 extern char **environ;
-int (*xmalloc_fault_hook)(size_t size) = nullptr;
 }
+
+int (*kiln::xmalloc_fault_hook)(size_t size) = nullptr;
 
 namespace {
 
@@ -34,7 +35,8 @@ void *const sbrk_failed = reinterpret_cast<void *>(-1);
 
 // True when the test seam asks for this request to fail.
 bool injected_failure(size_t size) noexcept {
-  return xmalloc_fault_hook != nullptr && xmalloc_fault_hook(size) != 0;
+  return kiln::xmalloc_fault_hook != nullptr &&
+         kiln::xmalloc_fault_hook(size) != 0;
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ char *libc_strerror(int errnum) noexcept { return std::strerror(errnum); }
 
 }  // namespace
 
+char *(*kiln::xstrerror_libc_text)(int errnum) = libc_strerror;
+
 extern "C" {
 
-char *(*xstrerror_libc_text)(int errnum) = libc_strerror;
-
 const char *xstrerror(int errnum) {
-  const char *text = xstrerror_libc_text(errnum);
+  const char *text = kiln::xstrerror_libc_text(errnum);
   if (text != nullptr)
     return text;
   // The buffer is sized for every int, so this never truncates.

@@ -85,12 +85,14 @@ local_repository(name = "remote_coverage_tools", path = "third_party/coverage")
 register_toolchains("//toolchain:lto")
 EOF
 # The system's configuration turns --sandbox_debug on, which keeps every
-# sandbox.
+# sandbox. "sandboxed" is the best sandbox Bazel registered here:
+# linux-sandbox, or processwrapper-sandbox where namespaces are refused (a
+# package build's root); naming linux-sandbox there is an error.
 cat >"$ws/.bazelrc" <<EOF
 build --incompatible_enable_cc_toolchain_resolution
 build --repo_env=BAZEL_DO_NOT_DETECT_CPP_TOOLCHAIN=1
 build --nosandbox_debug
-build --spawn_strategy=linux-sandbox,processwrapper-sandbox
+build --spawn_strategy=sandboxed
 build --disk_cache=$W/disk-cache
 build --jobs=4 --color=no --curses=no --show_progress_rate_limit=30
 test --test_output=errors

@@ -1,4 +1,4 @@
-# Kiln built with KILN_PLUGIN: cmake --install and the release archives put
+# Kiln built with KILN_PLUGIN: cmake --install and the release archive put
 # the plug-in in place, and the installed tree runs a real link-time
 # optimised archive job with nothing else set (no -B, no environment, no
 # plug-in placed by hand; the tool directory holds isolated copies of the
@@ -105,8 +105,8 @@ cmake -S "$KILN_SOURCE_DIR" -B "$WORK/bad" -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_B
   -DKILN_PLUGIN="$WORK/no/such.so" >"$WORK/bad.out" 2>&1 && fail "configure accepted a missing plug-in"
 expect_contains "missing plug-in" "names no file" "$(cat "$WORK/bad.out")"
 
-# The release archives: the .tar.gz, unpacked anywhere, links to the plug-in
-# by its absolute name; the .deb, installed under /usr, by a relative one.
+# The release archive: the .tar.gz, unpacked anywhere, links to the plug-in
+# by its absolute name.
 configure -DKILN_PLUGIN="$E2E_PLUGIN" -DKILN_PLUGIN_COPY=OFF
 (cd "$b" && cpack -G TGZ >"$WORK/cpack.out" 2>&1) || { cat "$WORK/cpack.out"; fail "cpack TGZ"; }
 mkdir "$WORK/unpacked" && tar -xzf "$b"/kiln-*.tar.gz -C "$WORK/unpacked" || fail "unpack"
@@ -114,20 +114,4 @@ top=$(echo "$WORK"/unpacked/*)
 expect_eq "link in the .tar.gz" "$E2E_PLUGIN" "$(readlink "$top/$KILN_PLUGIN_DIR/libkeel_plugin.so")"
 e2e_isolated_tools "$top/$KILN_TOOL_DIR" || fail "isolated tools in the unpacked tree"
 lto_job "$top" "unpacked .tar.gz"
-if command -v dpkg-deb >/dev/null; then
-  (cd "$b" && cpack -G DEB >"$WORK/cpack.out" 2>&1) || { cat "$WORK/cpack.out"; fail "cpack DEB"; }
-  # The link is a package of its own, named after the package that ships
-  # the plug-in file, and depends on it.
-  rel=$(realpath -m --relative-to="/usr/$KILN_PLUGIN_DIR" "$E2E_PLUGIN")
-  provider=$(dpkg-query -S "$E2E_PLUGIN" 2>/dev/null | sed -n 's/^\([^:,]*\).*/\1/p' | head -1)
-  if [ -n "$provider" ]; then
-    deb=$(echo "$b"/kiln-plugin-"${provider}"_*.deb)
-    expect_contains "plug-in package Depends" ", $provider" "$(dpkg-deb -f "$deb" Depends)"
-  else
-    deb=$(echo "$b"/kiln-plugin-local_*.deb)
-  fi
-  [ -f "$deb" ] || fail "no plug-in package: $(ls "$b"/*.deb)"
-  expect_contains "link in the .deb" "./usr/$KILN_PLUGIN_DIR/libkeel_plugin.so -> $rel" \
-    "$(dpkg-deb -c "$deb")"
-fi
 echo PASS

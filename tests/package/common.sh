@@ -7,6 +7,8 @@
 #   KILN_PLUGIN_DIR    plug-in directory relative to the prefix
 #   KILN_TOOL_DIR      tool directory relative to the prefix
 #   KILN_LIB_DIR       target library directory relative to the prefix
+#   KILN_LIBDIR        libkiln's directory relative to the prefix (lib, or
+#                      lib/<multiarch> in a Debian package build)
 #   KILN_SOURCE_DIR, KILN_BUILD_DIR, KILN_CC, KILN_CXX
 set -euo pipefail
 

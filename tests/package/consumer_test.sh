@@ -32,7 +32,7 @@ for lang in C CXX; do
 done
 
 # ---- pkg-config ---------------------------------------------------------------
-export PKG_CONFIG_PATH=$tree/lib/pkgconfig
+export PKG_CONFIG_PATH=$tree/$KILN_LIBDIR/pkgconfig
 expect_eq "pkg-config version" "$(cat "$KILN_SOURCE_DIR/CMakeLists.txt" |
   sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p')" "$(pkg-config --modversion kiln)"
 cflags=$(pkg-config --cflags kiln)
@@ -43,7 +43,7 @@ static_libs=$(pkg-config --static --libs kiln | sed 's/-lkiln\b/-l:libkiln.a/')
 while read -r compiler std source; do
   for link in static shared; do
     case=pkg-config-$std-$link
-    if [ $link = static ]; then l=$static_libs; else l="$libs -Wl,-rpath,$tree/lib"; fi
+    if [ $link = static ]; then l=$static_libs; else l="$libs -Wl,-rpath,$tree/$KILN_LIBDIR"; fi
     # shellcheck disable=SC2086
     "$compiler" -std=$std -Wall -Wextra -Wpedantic -Werror $cflags \
       -o "$WORK/$case" "$src/$source" $l 2>"$WORK/log" \

@@ -1,17 +1,18 @@
-# The release packages as a distribution meets them, from the outside:
-# lintian (no error, no warning, every override used), hardening-check and
-# the properties it cannot see in static programs, the split, the debug
-# files (a debugger finds them by build-id), no build path anywhere; then
-# the packages unpacked into a scratch root, the wrappers run from there
-# with the stub plug-in and with LLVM's gold plug-in on clang -flto
-# objects, and C and C++ programs built against libkiln-dev.
+# The Debian packages (made by debian/, built by sbuild) from the outside:
+# hardening-check and the properties it cannot see in static programs, the
+# split, the control fields and relations, the debug files of the -dbgsym
+# packages (a debugger finds them by build-id), no build path anywhere;
+# then the packages unpacked into a scratch root, the wrappers run from
+# there with the stub plug-in and with LLVM's gold plug-in on clang -flto
+# objects, and C and C++ programs built against libkiln-dev. (lintian runs
+# in scripts/release.sh, on the source package too.)
 # Usage: deb_test.sh <dir with the .deb files> [<path that must not appear>...]
 source "$(dirname "$0")/common.sh"
 new_workdir
 debs=$(realpath "$1")
 shift
 src=$(realpath "$(dirname "$0")/../..")
-for cmd in lintian hardening-check dpkg-deb readelf objdump; do
+for cmd in hardening-check dpkg-deb readelf objdump; do
   command -v $cmd >/dev/null || skip "$cmd is not installed (bash scripts/setup.sh package)"
 done
 # The machine's target name as its binutils carry it (clang's -dumpmachine
@@ -20,39 +21,25 @@ T=${KILN_TRIPLE:-$(dpkg-architecture -qDEB_HOST_GNU_TYPE 2>/dev/null ||
                    ${KILN_CC:-cc} -dumpmachine)}
 CC=${KILN_CC:-cc}
 CXX=${KILN_CXX:-c++}
-version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
+version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+kiln_deb=$(echo "$debs"/kiln_"$version"-*_"$arch".deb)
+[ -f "$kiln_deb" ] || fail "no kiln_$version-*_$arch.deb in $debs"
+debversion=$(dpkg-deb -f "$kiln_deb" Version)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo "$T")
-packages="kiln libkiln0 libkiln-dev kiln-dbg"
-# A release made with a plug-in (release.sh --plugin) has one package more,
-# kiln-plugin-<provider>, checked apart below: it holds a link into the
-# system, so it stays out of the scratch root.
-plugin_pkg=""
-for deb in "$debs"/kiln-plugin-*_"${version}_$arch.deb"; do
-  [ -f "$deb" ] || continue
-  [ -z "$plugin_pkg" ] || fail "more than one plug-in package in $debs"
-  plugin_pkg=$(dpkg-deb -f "$deb" Package)
-done
-
-# ---- lintian -------------------------------------------------------------------
-# Lintian leaves database files (mldbm-elf-*) in its temporary directory:
-# that is the test's own, so they go with it.
-mkdir -p "$WORK/lintian-tmp"
-for pkg in $packages $plugin_pkg; do
-  deb=$debs/${pkg}_${version}_$arch.deb
-  [ -f "$deb" ] || fail "no $deb"
-  out=$(TMPDIR=$WORK/lintian-tmp lintian --tag-display-limit 0 -I "$deb" 2>&1 | grep -v 'running with root privileges') || true
-  # Errors and warnings fail; so does an override that no longer matches.
-  bad=$(grep -E '^(E|W): |unused-override' <<<"$out" || true)
-  [ -z "$bad" ] || fail "lintian $pkg:"$'\n'"$bad"
-done
+packages="kiln libkiln0 libkiln-dev kiln-dbgsym libkiln0-dbgsym"
+plugin_pkg=kiln-plugin-llvm-14-linker-tools
+deb_of() { echo "$debs/${1}_${debversion}_$arch.deb"; }
+expect_eq "the packages" \
+  "$(for p in $packages $plugin_pkg; do basename "$(deb_of $p)"; done | sort)" \
+  "$(cd "$debs" && ls -- *.deb | sort)"
 
 # ---- What goes where -----------------------------------------------------------
 root=$WORK/root
 mkdir "$root"
 declare -A contents
 for pkg in $packages; do
-  deb=$debs/${pkg}_${version}_$arch.deb
+  deb=$(deb_of "$pkg")
   contents[$pkg]=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
   dpkg-deb -x "$deb" "$root"
 done
@@ -79,14 +66,43 @@ libkiln-dev $lib/libkiln.a
 libkiln-dev usr/include/kiln/pex.h
 libkiln-dev $lib/cmake/Kiln/KilnConfig.cmake
 libkiln-dev $lib/pkgconfig/kiln.pc
-kiln-dbg usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]{38}\.debug
+kiln usr/share/kiln/kiln\.cmake
 EOF_SPLIT
-for pkg in $packages; do
+# Each -dbgsym package holds the debug files of its package, by build-id.
+for case in "kiln-dbgsym 3" "libkiln0-dbgsym 1"; do
+  read -r pkg want <<<"$case"
+  expect_eq "$pkg: debug files" "$want" \
+    "$(grep -cE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]{38}\.debug$' <<<"${contents[$pkg]}")"
+done
+# The Bazel files belong to the .tar.gz's tree only.
+! grep -E '\.bazel$|/WORKSPACE$|\.bzl$' <<<"$(printf '%s\n' "${contents[@]}")" ||
+  fail "a package holds Bazel files"
+for pkg in kiln libkiln0 libkiln-dev; do
   expect_eq "$pkg: copyright format" \
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
     "$(head -1 "$root/usr/share/doc/$pkg/copyright")"
-  expect_contains "$pkg: changelog" "kiln ($version)" "$(zcat "$root/usr/share/doc/$pkg/changelog.gz" | head -1)"
+  expect_contains "$pkg: changelog" "kiln ($debversion)" "$(zcat "$root/usr/share/doc/$pkg/changelog.Debian.gz" | head -1)"
 done
+# The relations: exact versions between the packages of one build, the
+# library's symbols file for the packages built against it.
+while IFS='|' read -r pkg field want; do
+  expect_eq "$pkg: $field" "$want" "$(dpkg-deb -f "$(deb_of "$pkg")" "$field")"
+done <<EOF_FIELDS
+kiln|Depends|binutils
+kiln|Recommends|$plugin_pkg | kiln-plugin
+libkiln-dev|Depends|libkiln0 (= $debversion)
+$plugin_pkg|Depends|kiln (= $debversion), llvm-14-linker-tools
+$plugin_pkg|Provides|kiln-plugin
+$plugin_pkg|Conflicts|kiln-plugin
+$plugin_pkg|Replaces|kiln-plugin
+EOF_FIELDS
+expect_contains "kiln: Built-Using" "glibc (= " "$(dpkg-deb -f "$(deb_of kiln)" Built-Using)"
+control=$(dpkg-deb --ctrl-tarfile "$(deb_of libkiln0)" | tar -xO ./symbols)
+expect_contains "libkiln0: symbols" "libkiln.so.0 libkiln0 #MINVER#" "$control"
+expect_contains "libkiln0: symbols" " pex_run@Base $version" "$control"
+expect_eq "libkiln0: triggers" "activate-noawait ldconfig" \
+  "$(dpkg-deb --ctrl-tarfile "$(deb_of libkiln0)" | tar -xO ./triggers)"
+
 # Every program name has its man page, compressed, dated like the release.
 man_date=""
 [ -z "${SOURCE_DATE_EPOCH:-}" ] || man_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
@@ -100,31 +116,23 @@ done
 # ---- The plug-in package ----------------------------------------------------------
 # Only the link and its documents; a relative link from /usr/libexec/kiln/T/8
 # to a file that its provider (a dependency) ships on this machine.
-if [ -n "$plugin_pkg" ]; then
-  deb=$debs/${plugin_pkg}_${version}_$arch.deb
-  entry=./usr/libexec/kiln/$T/8/libkeel_plugin.so
-  listing=$(dpkg-deb -c "$deb")
-  expect_eq "$plugin_pkg: entries" \
-    "$(printf '%s\n' ./ ./usr/ ./usr/libexec/ ./usr/libexec/kiln/ "./usr/libexec/kiln/$T/" "./usr/libexec/kiln/$T/8/" \
-       "$entry" ./usr/share/ ./usr/share/doc/ "./usr/share/doc/$plugin_pkg/" \
-       "./usr/share/doc/$plugin_pkg/changelog.gz" "./usr/share/doc/$plugin_pkg/copyright" | sort)" \
-    "$(awk '{ print $6 }' <<<"$listing" | sort)"
-  target=$(awk -v e="$entry" '$6 == e { print $8 }' <<<"$listing")
-  case $target in
-    ../../../../*) ;;
-    *) fail "$plugin_pkg: link $entry -> [$target] is not relative within /usr" ;;
-  esac
-  plugin=$(realpath -m "/usr/libexec/kiln/$T/8/$target")
-  provider=$(dpkg-query -S "$plugin" 2>/dev/null | sed -n 's/^\([^:,]*\).*/\1/p' | head -1)
-  [ -n "$provider" ] || fail "$plugin_pkg: the link's target $plugin belongs to no installed package"
-  expect_eq "$plugin_pkg: name" "kiln-plugin-$provider" "$plugin_pkg"
-  expect_eq "$plugin_pkg: Depends" "kiln (= $version), $provider" "$(dpkg-deb -f "$deb" Depends)"
-  for field in Provides Conflicts Replaces; do
-    expect_eq "$plugin_pkg: $field" kiln-plugin "$(dpkg-deb -f "$deb" $field)"
-  done
-  expect_eq "kiln: Recommends" "$plugin_pkg | kiln-plugin" \
-    "$(dpkg-deb -f "$debs/kiln_${version}_$arch.deb" Recommends)"
-fi
+deb=$(deb_of "$plugin_pkg")
+entry=./usr/libexec/kiln/$T/8/libkeel_plugin.so
+listing=$(dpkg-deb -c "$deb")
+expect_eq "$plugin_pkg: entries" \
+  "$(printf '%s\n' ./ ./usr/ ./usr/libexec/ ./usr/libexec/kiln/ "./usr/libexec/kiln/$T/" "./usr/libexec/kiln/$T/8/" \
+     "$entry" ./usr/share/ ./usr/share/doc/ "./usr/share/doc/$plugin_pkg/" \
+     "./usr/share/doc/$plugin_pkg/changelog.Debian.gz" "./usr/share/doc/$plugin_pkg/copyright" \
+     ./usr/share/lintian/ ./usr/share/lintian/overrides/ "./usr/share/lintian/overrides/$plugin_pkg" | sort)" \
+  "$(awk '{ print $6 }' <<<"$listing" | sort)"
+target=$(awk -v e="$entry" '$6 == e { print $8 }' <<<"$listing")
+case $target in
+  ../../../../*) ;;
+  *) fail "$plugin_pkg: link $entry -> [$target] is not relative within /usr" ;;
+esac
+plugin=$(realpath -m "/usr/libexec/kiln/$T/8/$target")
+provider=$(dpkg-query -S "$plugin" 2>/dev/null | sed -n 's/^\([^:,]*\).*/\1/p' | head -1)
+expect_eq "$plugin_pkg: the package shipping the link's target $plugin" llvm-14-linker-tools "$provider"
 
 # ---- Hardening ---------------------------------------------------------------
 # hardening-check reads imports and notes: it sees everything in the shared

@@ -29,11 +29,11 @@ file include/kiln/support.h
 file include/kiln/search.h
 file include/kiln/relocate.h
 file include/kiln/pex.h
-file lib/libkiln.a
-link=libkiln.so.0 lib/libkiln.so
-file lib/cmake/Kiln/KilnConfig.cmake
-file lib/cmake/Kiln/KilnConfigVersion.cmake
-file lib/pkgconfig/kiln.pc
+file $KILN_LIBDIR/libkiln.a
+link=libkiln.so.0 $KILN_LIBDIR/libkiln.so
+file $KILN_LIBDIR/cmake/Kiln/KilnConfig.cmake
+file $KILN_LIBDIR/cmake/Kiln/KilnConfigVersion.cmake
+file $KILN_LIBDIR/pkgconfig/kiln.pc
 file share/man/man1/kiln-ar.1.gz
 link=kiln-ar.1.gz share/man/man1/kiln-nm.1.gz
 link=kiln-ar.1.gz share/man/man1/kiln-ranlib.1.gz
@@ -48,7 +48,7 @@ expect_eq "installed headers" "pex.h relocate.h search.h support.h" \
 
 # Both libraries hold all four subsystems.
 # (The installed shared library is stripped: its dynamic symbols count.)
-for lib in lib/libkiln.a lib/libkiln.so; do
+for lib in $KILN_LIBDIR/libkiln.a $KILN_LIBDIR/libkiln.so; do
   case $lib in *.so) dyn=-D ;; *) dyn= ;; esac
   defined=$(nm $dyn -g --defined-only "$installed/$lib" 2>/dev/null | awk 'NF == 3 { print $3 }')
   for sym in xmalloc concat make_temp_file find_a_file prefix_from_string \
@@ -56,15 +56,7 @@ for lib in lib/libkiln.a lib/libkiln.so; do
     grep -qx "$sym" <<<"$defined" || fail "$lib does not define $sym"
   done
 done
-# The shared library exports its public interface only: no internal
-# routine, no test-only hook.
-exported=$(nm -D --defined-only "$installed/lib/libkiln.so" | awk 'NF == 3 { print $3 }')
-for sym in temp_file pex_get_status_and_time pex_unix_exec_child \
-           split_directories xmalloc_fault_hook pex_unix_vfork_fault_hook \
-           pex_unix_sleep_hook pex_unix_exec_fault_hook pex_unix_error_text; do
-  if grep -qx "$sym" <<<"$exported"; then fail "libkiln.so exports $sym"; fi
-done
-grep -qx pex_unix_ops <<<"$exported" || fail "libkiln.so does not export pex_unix_ops"
+# What the libraries define globally and export: library_names_test.sh.
 
 # ---- The wrappers from a moved tree, under every name -----------------------
 tree=$WORK/moved/kiln

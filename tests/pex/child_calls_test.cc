@@ -261,13 +261,13 @@ TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     const int bad = closed_descriptor();
-    const int err_fd =
-        row.unwritable ? pex_unix_open_read(&ctx_, path("read-only").c_str(), 0)
-                       : 2;
+    const int err_fd = row.unwritable ? kiln::pex_unix_open_read(
+                                            &ctx_, path("read-only").c_str(), 0)
+                                      : 2;
     ASSERT_GE(err_fd, 2);
     injected_errno = 4242;
     if (row.fault)
-      pex_unix_exec_fault_hook = fail_exec;
+      kiln::pex_unix_exec_fault_hook = fail_exec;
     Argv argv = {row.executable};
     const char *msg = nullptr;
     int code = 0, pid;
@@ -279,16 +279,16 @@ TEST_F(ChildCalls, FailingChildrenCallNothingOfTheCallers) {
         saved_stdout = fcntl(1, F_DUPFD_CLOEXEC, 3);
         close(1);
       }
-      pid = pex_unix_exec_child(&ctx_, row.flags, row.executable, argv.get(),
-                                nullptr, row.bad_in ? bad : 0,
-                                row.bad_out ? bad : 1, err_fd,
-                                row.bad_close ? bad : -1, &msg, &code);
+      pid = kiln::pex_unix_exec_child(&ctx_, row.flags, row.executable,
+                                      argv.get(), nullptr, row.bad_in ? bad : 0,
+                                      row.bad_out ? bad : 1, err_fd,
+                                      row.bad_close ? bad : -1, &msg, &code);
       if (row.close_stdout) {
         dup2(saved_stdout, 1);
         close(saved_stdout);
       }
     }
-    pex_unix_exec_fault_hook = nullptr;
+    kiln::pex_unix_exec_fault_hook = nullptr;
     EXPECT_EQ(calls_from_children.load(), 0) << calls();
     if (row.status == nullptr) {
       // The caller's close of the same number fails too; the backend

@@ -278,7 +278,7 @@ TEST_F(CoreTest, StatusAndTimeReportsTheLastFailedWait) {
   rec_.fail_next("wait", ECHILD);
   const char *msg = nullptr;
   int err = 0;
-  EXPECT_EQ(pex_get_status_and_time(ctx_, 0, &msg, &err), 0);
+  EXPECT_EQ(kiln::pex_get_status_and_time(ctx_, 0, &msg, &err), 0);
   EXPECT_STREQ(msg, "wait");
   EXPECT_EQ(err, ECHILD);
   EXPECT_EQ(ctx_->reaped_count, 3);
@@ -296,10 +296,10 @@ TEST_F(CoreTest, StatusAndTimeReturnsOneWhenEveryWaitSucceeds) {
   take();
   const char *msg = "untouched";
   int err = 12345;
-  EXPECT_EQ(pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
+  EXPECT_EQ(kiln::pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
   EXPECT_EQ(take(), (Calls{"wait(100,time=no,closing=0)",
                            "wait(101,time=no,closing=0)"}));
-  EXPECT_EQ(pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
+  EXPECT_EQ(kiln::pex_get_status_and_time(ctx_, 0, &msg, &err), 1);
   EXPECT_EQ(take(), Calls{});
   EXPECT_STREQ(msg, "untouched");
   EXPECT_EQ(err, 12345);
@@ -405,7 +405,8 @@ TEST_F(CoreTest, CallersOutnameForMiddleStageIsTreatedAsTemporary) {
 TEST_F(CoreTest, TempFileChoosesNamesByItsFourCases) {
   make(0);
   static const char kGiven[] = "given.o";
-  EXPECT_EQ(temp_file(ctx_, 0, kGiven), kGiven) << "case 1: the caller's text";
+  EXPECT_EQ(kiln::temp_file(ctx_, 0, kGiven), kGiven)
+      << "case 1: the caller's text";
   EXPECT_EQ(take(), Calls{});
 
   // Case 2 without temp_base and case 3: make_temp_file in the temporary
@@ -415,7 +416,7 @@ TEST_F(CoreTest, TempFileChoosesNamesByItsFourCases) {
     const char *suffix;
   };
   for (Made m : {Made{".s", ".s"}, Made{nullptr, ""}}) {
-    char *name = temp_file(ctx_, PEX_NAME_SUFFIX, m.name);
+    char *name = kiln::temp_file(ctx_, PEX_NAME_SUFFIX, m.name);
     ASSERT_NE(name, nullptr);
     const std::string s = name;
     EXPECT_TRUE(exists(s)) << s;
@@ -431,7 +432,7 @@ TEST_F(CoreTest, TempFileChoosesNamesByItsFourCases) {
   // Case 2 with temp_base: joined, no file made.
   const std::string base = path("b");
   ctx_->temp_base = base.c_str();
-  char *joined = temp_file(ctx_, PEX_NAME_SUFFIX, ".i");
+  char *joined = kiln::temp_file(ctx_, PEX_NAME_SUFFIX, ".i");
   EXPECT_EQ(std::string(joined), base + ".i");
   EXPECT_FALSE(exists(joined));
   free(joined);
@@ -449,7 +450,7 @@ TEST_F(CoreTest, TempFileChoosesNamesByItsFourCases) {
   for (const Row &row : rows) {
     ctx_->temp_base = row.temp_base;
     take();
-    char *name = temp_file(ctx_, 0, nullptr);
+    char *name = kiln::temp_file(ctx_, 0, nullptr);
     ASSERT_NE(name, nullptr) << row.temp_base;
     const std::string s = name;
     const std::string b = row.temp_base;
@@ -469,7 +470,7 @@ TEST_F(CoreTest, TempFileUnderMissingDirectoryYieldsNullWithErrno) {
   const std::string base = path("missing/dir/t");
   make(0, base.c_str());
   errno = 0;
-  EXPECT_EQ(temp_file(ctx_, 0, nullptr), nullptr);
+  EXPECT_EQ(kiln::temp_file(ctx_, 0, nullptr), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(take(), Calls{});
 }
@@ -657,7 +658,7 @@ TEST_F(CoreTest, NothingIsAllocatedOnceAChildExists) {
     taken_ = 0;
     make(row.init_flags, row.init_flags & PEX_PIPES ? nullptr : "t");
     alloc_log = &rec_;
-    xmalloc_fault_hook = log_alloc;
+    kiln::xmalloc_fault_hook = log_alloc;
     for (int i = 1; i <= row.stages; ++i) {
       take();
       ASSERT_EQ(run(i == row.stages ? PEX_FINAL : 0), nullptr);
@@ -676,7 +677,7 @@ TEST_F(CoreTest, NothingIsAllocatedOnceAChildExists) {
     const Calls reaping = take();
     EXPECT_EQ(std::count(reaping.begin(), reaping.end(), "alloc"), 0)
         << "reaping allocates";
-    xmalloc_fault_hook = nullptr;
+    kiln::xmalloc_fault_hook = nullptr;
     release();
   }
 }

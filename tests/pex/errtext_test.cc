@@ -32,7 +32,7 @@ TEST(KILN_ERRTEXT_SUITE, TextIsStrerrorsInTheCLocale) {
     char buffer[PEX_UNIX_ERROR_TEXT_SIZE];
     std::memset(buffer, 'x', sizeof buffer);
     const std::string want = std::strerror(n);
-    const char *text = pex_unix_error_text(n, buffer);
+    const char *text = kiln::pex_unix_error_text(n, buffer);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text, want);
     // Only a number without a text is written into the buffer.
@@ -62,16 +62,17 @@ TEST_F(KILN_ERRTEXT_CHILD_SUITE, ReportNamesTheTextOrTheNumber) {
   };
   pex_context ctx{};
   ctx.program_name = "kiln-test";
-  pex_unix_exec_fault_hook = fail_exec;
+  kiln::pex_unix_exec_fault_hook = fail_exec;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);
     injected_errno = row.errnum;
-    int err_fd = pex_unix_open_write(&ctx, path("err").c_str(), 0, 0);
+    int err_fd = kiln::pex_unix_open_write(&ctx, path("err").c_str(), 0, 0);
     ASSERT_GE(err_fd, 3);
     Argv argv = {"/bin/true"};
     const char *msg = nullptr;
     int code = 0;
-    int pid = pex_unix_exec_child(&ctx, row.flags, "/bin/true", argv.get(),
+    int pid =
+        kiln::pex_unix_exec_child(&ctx, row.flags, "/bin/true", argv.get(),
                                   nullptr, 0, 1, err_fd, -1, &msg, &code);
     ASSERT_GT(pid, 0);
     int status = 0;
@@ -81,7 +82,7 @@ TEST_F(KILN_ERRTEXT_CHILD_SUITE, ReportNamesTheTextOrTheNumber) {
               std::string("kiln-test: error trying to exec '/bin/true': ") +
                   row.line + "\n");
   }
-  pex_unix_exec_fault_hook = nullptr;
+  kiln::pex_unix_exec_fault_hook = nullptr;
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ class PexUnixBackend : public PexUnixTest {
     argv.push_back(nullptr);
     const char *msg = nullptr;
     int err = 0;
-    int pid = pex_unix_exec_child(&ctx_, flags, child_path(), argv.data(),
-                                  env, in_fd, out_fd, err_fd, close_in_child,
-                                  &msg, &err);
+    int pid = kiln::pex_unix_exec_child(&ctx_, flags, child_path(), argv.data(),
+                                        env, in_fd, out_fd, err_fd,
+                                        close_in_child, &msg, &err);
     EXPECT_GT(pid, 0) << (msg ? msg : "") << ": " << std::strerror(err);
     return pid;
   }
@@ -47,7 +47,7 @@ class PexUnixBackend : public PexUnixTest {
   // could miss the program.)
   int spawn_ready(const std::vector<std::string> &args) {
     int ready[2];
-    EXPECT_EQ(pex_unix_pipe(&ctx_, ready, 0), 0);
+    EXPECT_EQ(kiln::pex_unix_pipe(&ctx_, ready, 0), 0);
     int pid = spawn(args, 0, 0, ready[1]);
     char byte = 0;
     ssize_t n;
@@ -55,7 +55,7 @@ class PexUnixBackend : public PexUnixTest {
       n = read(ready[0], &byte, 1);
     while (n < 0 && errno == EINTR);
     EXPECT_EQ(n, 1);
-    pex_unix_close(&ctx_, ready[0]);
+    kiln::pex_unix_close(&ctx_, ready[0]);
     return pid;
   }
 
@@ -63,14 +63,14 @@ class PexUnixBackend : public PexUnixTest {
     int status = -1;
     const char *msg = nullptr;
     int err = 0;
-    EXPECT_EQ(pex_unix_wait(&ctx_, pid, &status, time, closing, &msg, &err),
-              0)
+    EXPECT_EQ(
+        kiln::pex_unix_wait(&ctx_, pid, &status, time, closing, &msg, &err), 0)
         << (msg ? msg : "") << ": " << std::strerror(err);
     return status;
   }
 
   int open_out(const std::string &name) {
-    return pex_unix_open_write(&ctx_, path(name).c_str(), 0, 0);
+    return kiln::pex_unix_open_write(&ctx_, path(name).c_str(), 0, 0);
   }
 
   pex_context ctx_{};
@@ -93,12 +93,12 @@ TEST_F(PexUnixBackend, OpenWriteTruncatesOrAppendsAndCreatesLessUmask) {
     std::string existing = path("existing"), fresh = path("fresh");
     write_file(existing, "old");
     for (const std::string &file : {existing, fresh}) {
-      int fd = pex_unix_open_write(&ctx_, file.c_str(), row.binary,
-                                   row.append);
+      int fd = kiln::pex_unix_open_write(&ctx_, file.c_str(), row.binary,
+                                         row.append);
       ASSERT_GE(fd, 3);
       EXPECT_TRUE(has_cloexec(fd));
       EXPECT_EQ(write(fd, "new", 3), 3);
-      EXPECT_EQ(pex_unix_close(&ctx_, fd), 0);
+      EXPECT_EQ(kiln::pex_unix_close(&ctx_, fd), 0);
     }
     EXPECT_EQ(read_file(existing), row.want);
     EXPECT_EQ(read_file(fresh), "new");
@@ -111,25 +111,26 @@ TEST_F(PexUnixBackend, OpenWriteTruncatesOrAppendsAndCreatesLessUmask) {
   umask(old_umask);
 
   errno = 0;
-  EXPECT_EQ(pex_unix_open_write(&ctx_, path("no/such/dir").c_str(), 0, 0), -1);
+  EXPECT_EQ(kiln::pex_unix_open_write(&ctx_, path("no/such/dir").c_str(), 0, 0),
+            -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(PexUnixBackend, OpenReadGivesTheFileOrErrno) {
   write_file(path("in"), "contents");
   for (int binary : {0, 1}) {
-    int fd = pex_unix_open_read(&ctx_, path("in").c_str(), binary);
+    int fd = kiln::pex_unix_open_read(&ctx_, path("in").c_str(), binary);
     ASSERT_GE(fd, 3);
     EXPECT_TRUE(has_cloexec(fd));
     EXPECT_EQ(drain(fd), "contents");
     EXPECT_EQ(write(fd, "x", 1), -1) << "opened for reading only";
-    pex_unix_close(&ctx_, fd);
+    kiln::pex_unix_close(&ctx_, fd);
   }
   errno = 0;
-  EXPECT_EQ(pex_unix_open_read(&ctx_, path("missing").c_str(), 0), -1);
+  EXPECT_EQ(kiln::pex_unix_open_read(&ctx_, path("missing").c_str(), 0), -1);
   EXPECT_EQ(errno, ENOENT);
   errno = 0;
-  EXPECT_EQ(pex_unix_close(&ctx_, 1000), -1);
+  EXPECT_EQ(kiln::pex_unix_close(&ctx_, 1000), -1);
   EXPECT_EQ(errno, EBADF);
 }
 
@@ -140,21 +141,21 @@ TEST_F(PexUnixBackend, NewDescriptorsStayAboveTheStandardOnes) {
   int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
   close(0);
   int fds[2] = {-1, -1};
-  ASSERT_EQ(pex_unix_pipe(&ctx_, fds, 0), 0);
+  ASSERT_EQ(kiln::pex_unix_pipe(&ctx_, fds, 0), 0);
   write_file(path("in"), "x");
-  int in = pex_unix_open_read(&ctx_, path("in").c_str(), 0);
+  int in = kiln::pex_unix_open_read(&ctx_, path("in").c_str(), 0);
   int out = open_out("out");
   for (int fd : {fds[0], fds[1], in, out}) {
     EXPECT_GE(fd, 3);
     EXPECT_TRUE(has_cloexec(fd)) << fd;
   }
   EXPECT_FALSE(is_open(0)) << "the caller's closed slot stays closed";
-  pex_unix_close(&ctx_, in);
+  kiln::pex_unix_close(&ctx_, in);
 
   // The pipe's read end reaches the child as its standard input.
   int pid = spawn({"cat"}, 0, fds[0], out);
   EXPECT_EQ(write(fds[1], "through the pipe", 16), 16);
-  pex_unix_close(&ctx_, fds[1]);
+  kiln::pex_unix_close(&ctx_, fds[1]);
   EXPECT_EQ(describe_status(reap(pid)), "exit 0");
   EXPECT_EQ(read_file(path("out")), "through the pipe");
 
@@ -200,8 +201,7 @@ TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
       pex_context ctx{};
       int fds[2] = {-7, -7};
       errno = 0;
-      if (pex_unix_pipe(&ctx, fds, 0) != -1)
-        _exit(12);
+      if (kiln::pex_unix_pipe(&ctx, fds, 0) != -1) _exit(12);
       if (errno != EMFILE)
         _exit(13);
       if (fds[0] != -7 || fds[1] != -7)
@@ -222,12 +222,12 @@ TEST_F(PexUnixBackend, PipeFailingPartWayLeavesNothingOpen) {
 TEST_F(PexUnixBackend, PipeConnectsItsEnds) {
   for (int binary : {0, 1}) {
     int fds[2] = {-1, -1};
-    ASSERT_EQ(pex_unix_pipe(&ctx_, fds, binary), 0);
+    ASSERT_EQ(kiln::pex_unix_pipe(&ctx_, fds, binary), 0);
     EXPECT_TRUE(has_cloexec(fds[0]) && has_cloexec(fds[1]));
     EXPECT_EQ(write(fds[1], "abc", 3), 3);
-    pex_unix_close(&ctx_, fds[1]);
+    kiln::pex_unix_close(&ctx_, fds[1]);
     EXPECT_EQ(drain(fds[0]), "abc");
-    pex_unix_close(&ctx_, fds[0]);
+    kiln::pex_unix_close(&ctx_, fds[0]);
   }
 }
 
@@ -235,8 +235,8 @@ TEST_F(PexUnixBackend, FdopenwMarksCloseOnExecAndFdopenrDoesNot) {
   for (int binary : {0, 1}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    FILE *reader = pex_unix_fdopenr(&ctx_, fds[0], binary);
-    FILE *writer = pex_unix_fdopenw(&ctx_, fds[1], binary);
+    FILE *reader = kiln::pex_unix_fdopenr(&ctx_, fds[0], binary);
+    FILE *writer = kiln::pex_unix_fdopenw(&ctx_, fds[1], binary);
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(writer, nullptr);
     EXPECT_FALSE(has_cloexec(fds[0]));
@@ -249,20 +249,20 @@ TEST_F(PexUnixBackend, FdopenwMarksCloseOnExecAndFdopenrDoesNot) {
     std::fclose(reader);
   }
   errno = 0;
-  EXPECT_EQ(pex_unix_fdopenw(&ctx_, 1000, 0), nullptr);
+  EXPECT_EQ(kiln::pex_unix_fdopenw(&ctx_, 1000, 0), nullptr);
   EXPECT_EQ(errno, EBADF);
 }
 
 TEST(PexUnixTable, SlotsHoldThePosixOperations) {
-  EXPECT_EQ(pex_unix_ops.open_read, pex_unix_open_read);
-  EXPECT_EQ(pex_unix_ops.open_write, pex_unix_open_write);
-  EXPECT_EQ(pex_unix_ops.exec_child, pex_unix_exec_child);
-  EXPECT_EQ(pex_unix_ops.close, pex_unix_close);
-  EXPECT_EQ(pex_unix_ops.wait, pex_unix_wait);
-  EXPECT_EQ(pex_unix_ops.pipe, pex_unix_pipe);
-  EXPECT_EQ(pex_unix_ops.fdopenr, pex_unix_fdopenr);
-  EXPECT_EQ(pex_unix_ops.fdopenw, pex_unix_fdopenw);
-  EXPECT_EQ(pex_unix_ops.cleanup, pex_unix_cleanup);
+  EXPECT_EQ(pex_unix_ops.open_read, kiln::pex_unix_open_read);
+  EXPECT_EQ(pex_unix_ops.open_write, kiln::pex_unix_open_write);
+  EXPECT_EQ(pex_unix_ops.exec_child, kiln::pex_unix_exec_child);
+  EXPECT_EQ(pex_unix_ops.close, kiln::pex_unix_close);
+  EXPECT_EQ(pex_unix_ops.wait, kiln::pex_unix_wait);
+  EXPECT_EQ(pex_unix_ops.pipe, kiln::pex_unix_pipe);
+  EXPECT_EQ(pex_unix_ops.fdopenr, kiln::pex_unix_fdopenr);
+  EXPECT_EQ(pex_unix_ops.fdopenw, kiln::pex_unix_fdopenw);
+  EXPECT_EQ(pex_unix_ops.cleanup, kiln::pex_unix_cleanup);
 }
 
 // The wrappers' case: descriptors 0, 1, 2, nothing to close, no
@@ -308,7 +308,7 @@ TEST_F(PexUnixBackend, StandardDescriptorsAndEnvironmentAreInherited) {
 
 TEST_F(PexUnixBackend, RedirectsInOrderAndClosesTheCallersCopies) {
   write_file(path("in"), "from the input file\n");
-  int in = pex_unix_open_read(&ctx_, path("in").c_str(), 0);
+  int in = kiln::pex_unix_open_read(&ctx_, path("in").c_str(), 0);
   int out = open_out("out");
   int err = open_out("err");
   // An inheritable pipe: without close_in_child its read end would reach
@@ -397,9 +397,9 @@ TEST_F(PexUnixBackend, ChildReportsAProgramThatCannotRun) {
     Argv argv = {row.executable};
     const char *msg = nullptr;
     int code = 0;
-    int pid = pex_unix_exec_child(&ctx_, row.flags, row.executable.c_str(),
-                                  argv.get(), nullptr, 0, out, err, -1, &msg,
-                                  &code);
+    int pid = kiln::pex_unix_exec_child(&ctx_, row.flags,
+                                        row.executable.c_str(), argv.get(),
+                                        nullptr, 0, out, err, -1, &msg, &code);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(describe_status(reap(pid)), "exit 255");
     std::string line = std::string("kiln-test: error trying to exec '") +
@@ -430,8 +430,8 @@ TEST_F(PexUnixBackend, CloseInChildClosesOrReportsTheFailure) {
   Argv argv = {child_path(), "out", "ran"};
   const char *msg = nullptr;
   int code = 0;
-  pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr, 0,
-                            out, err, unused, &msg, &code);
+  pid = kiln::pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
+                                  0, out, err, unused, &msg, &code);
   ASSERT_GT(pid, 0) << msg;
   EXPECT_EQ(describe_status(reap(pid)), "exit 255");
   EXPECT_EQ(read_file(path("err")),
@@ -443,13 +443,13 @@ TEST_F(PexUnixBackend, CloseInChildClosesOrReportsTheFailure) {
 // A report that cannot be written changes the exit code to 254.
 TEST_F(PexUnixBackend, UnwritableReportGives254) {
   write_file(path("readonly"), "");
-  int err = pex_unix_open_read(&ctx_, path("readonly").c_str(), 0);
+  int err = kiln::pex_unix_open_read(&ctx_, path("readonly").c_str(), 0);
   Argv argv = {"kiln-no-such-program"};
   const char *msg = nullptr;
   int code = 0;
-  int pid = pex_unix_exec_child(&ctx_, PEX_PATH_SEARCH, "kiln-no-such-program",
-                                argv.get(), nullptr, 0, 1, err, -1, &msg,
-                                &code);
+  int pid = kiln::pex_unix_exec_child(&ctx_, PEX_PATH_SEARCH,
+                                      "kiln-no-such-program", argv.get(),
+                                      nullptr, 0, 1, err, -1, &msg, &code);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(describe_status(reap(pid)), "exit 254");
 }
@@ -485,8 +485,9 @@ TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
         // The bad one fails before the error stream is redirected, so the
         // report goes to the caller's standard error.
         Redirect to_file(2, path("stderr"));
-        pid = pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(), nullptr,
-                                  fds[0], fds[1], fds[2], -1, &msg, &code);
+        pid = kiln::pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(),
+                                        nullptr, fds[0], fds[1], fds[2], -1,
+                                        &msg, &code);
       }
       EXPECT_EQ(pid, -1);
       EXPECT_STREQ(msg, "close");
@@ -541,8 +542,8 @@ TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
     const char *msg = nullptr;
     int err = 0;
     pex_cpu_time time{-1, -2, -3, -4};
-    EXPECT_EQ(pex_unix_wait(&ctx_, getpid(), &status,
-                            with_times ? &time : nullptr, 0, &msg, &err),
+    EXPECT_EQ(kiln::pex_unix_wait(&ctx_, getpid(), &status,
+                                  with_times ? &time : nullptr, 0, &msg, &err),
               -1);
     EXPECT_STREQ(msg, "wait");
     EXPECT_EQ(err, ECHILD);
@@ -620,11 +621,11 @@ TEST_F(PexUnixBackend, VforkIsRetriedAfterGrowingSleeps) {
   vfork_attempts = 0;
   vfork_failures_left = 2;
   sleeps.clear();
-  pex_unix_vfork_fault_hook = fail_some_vforks;
-  pex_unix_sleep_hook = record_sleep;
+  kiln::pex_unix_vfork_fault_hook = fail_some_vforks;
+  kiln::pex_unix_sleep_hook = record_sleep;
   int pid = spawn({"exit", "5"});
-  pex_unix_vfork_fault_hook = nullptr;
-  pex_unix_sleep_hook = nullptr;
+  kiln::pex_unix_vfork_fault_hook = nullptr;
+  kiln::pex_unix_sleep_hook = nullptr;
 
   EXPECT_EQ(vfork_attempts, 3);
   EXPECT_EQ(sleeps, (std::vector<unsigned>{1, 2}))

@@ -112,15 +112,15 @@ TEST_F(PexUnixOne, VforkFailingEveryAttemptSleepsOneTwoFourEight) {
   vfork_attempts = 0;
   vfork_failures_left = -1;
   sleeps.clear();
-  pex_unix_vfork_fault_hook = fail_some_vforks;
-  pex_unix_sleep_hook = record_sleep;
+  kiln::pex_unix_vfork_fault_hook = fail_some_vforks;
+  kiln::pex_unix_sleep_hook = record_sleep;
   Argv argv = {child_path()};
   std::string out = path("out");
   int status = 1234, err = 0;
   const char *msg = pex_one(PEX_FINAL, child_path(), argv.get(), "kiln-test",
                             out.c_str(), nullptr, &status, &err);
-  pex_unix_vfork_fault_hook = nullptr;
-  pex_unix_sleep_hook = nullptr;
+  kiln::pex_unix_vfork_fault_hook = nullptr;
+  kiln::pex_unix_sleep_hook = nullptr;
 
   EXPECT_STREQ(msg, "vfork");
   EXPECT_EQ(err, EAGAIN);

@@ -71,9 +71,9 @@ __attribute__((constructor)) void install_fault_hooks() {
   vfork_failures_left = env_number("KILN_FAIL_VFORK");
   relocate_fail_at = env_number("KILN_FAIL_RELOCATE_ALLOC_AT");
   count_file = std::getenv("KILN_COUNT_ALLOC_FILE");
-  xmalloc_fault_hook = alloc_hook;
-  pex_unix_vfork_fault_hook = vfork_hook;
-  relocate_malloc_hook = relocate_hook;
+  kiln::xmalloc_fault_hook = alloc_hook;
+  kiln::pex_unix_vfork_fault_hook = vfork_hook;
+  kiln::relocate_malloc_hook = relocate_hook;
   if (count_file != nullptr) std::atexit(write_count);
 }
 

@@ -207,7 +207,7 @@ TEST_F(PexFaults, WaitOperationFailureNamesWait) {
                 &err) != nullptr)
       return 10;
     const char *msg = nullptr;
-    if (pex_get_status_and_time(obj, 0, &msg, &err) != 0) return 11;
+    if (kiln::pex_get_status_and_time(obj, 0, &msg, &err) != 0) return 11;
     if (msg == nullptr || std::strcmp(msg, "wait") != 0 || err != ECHILD)
       return 12;
     pex_free(obj);
@@ -223,8 +223,10 @@ TEST_F(PexFaults, VforkFailingTwiceThenSucceeding) {
   static unsigned slept;
   failures_left = 2;
   slept = 0;
-  pex_unix_vfork_fault_hook = [] { return failures_left-- > 0 ? EAGAIN : 0; };
-  pex_unix_sleep_hook = [](unsigned seconds) {
+  kiln::pex_unix_vfork_fault_hook = [] {
+    return failures_left-- > 0 ? EAGAIN : 0;
+  };
+  kiln::pex_unix_sleep_hook = [](unsigned seconds) {
     slept = slept * 10 + seconds;
     return 0u;
   };
@@ -234,8 +236,8 @@ TEST_F(PexFaults, VforkFailingTwiceThenSucceeding) {
   int word = 0, err = 0;
   const char *msg = pex_one(PEX_FINAL, KILN_REL_HELPER, argv, "rel", nullptr,
                             nullptr, &word, &err);
-  pex_unix_vfork_fault_hook = nullptr;
-  pex_unix_sleep_hook = nullptr;
+  kiln::pex_unix_vfork_fault_hook = nullptr;
+  kiln::pex_unix_sleep_hook = nullptr;
   EXPECT_EQ(msg, nullptr);
   EXPECT_EQ(slept, 12u) << "1 s, then 2 s";
   EXPECT_TRUE(WIFEXITED(word) && WEXITSTATUS(word) == 7) << word;

@@ -93,7 +93,7 @@ TEST(SplitDirectories, ComponentsKeepTheirSeparators) {
   };
   for (const auto &c : cases) {
     int count = -1;
-    char **dirs = split_directories(c.path, &count);
+    char **dirs = kiln::split_directories(c.path, &count);
     ASSERT_NE(dirs, nullptr) << c.path;
     EXPECT_EQ(count, static_cast<int>(c.want.size())) << c.path;
     std::vector<std::string> got;
@@ -104,7 +104,7 @@ TEST(SplitDirectories, ComponentsKeepTheirSeparators) {
     }
     EXPECT_EQ(got, c.want) << c.path;
     EXPECT_EQ(joined, c.path) << c.path;
-    free_split_directories(dirs);
+    kiln::free_split_directories(dirs);
   }
 }
 
@@ -114,14 +114,14 @@ TEST(SplitDirectories, LongPath) {
   for (int i = 0; i < 40000; ++i) path += (i % 3 == 0) ? "ab//" : "c/";
   path += "tail";
   int count = 0;
-  char **dirs = split_directories(path.c_str(), &count);
+  char **dirs = kiln::split_directories(path.c_str(), &count);
   ASSERT_NE(dirs, nullptr);
   EXPECT_EQ(count, 40001);
   std::string joined;
   for (int i = 0; i < count; ++i) joined += dirs[i];
   EXPECT_EQ(dirs[count], nullptr);
   EXPECT_EQ(joined, path);
-  free_split_directories(dirs);
+  kiln::free_split_directories(dirs);
 }
 
 std::size_t g_allocated = 0;
@@ -145,16 +145,16 @@ TEST(SplitDirectories, MemoryFollowsTheComponents) {
                                long_names,       many_runs + "tail"};
   for (const std::string &path : paths) {
     g_allocated = 0;
-    relocate_malloc_hook = counting_malloc;
+    kiln::relocate_malloc_hook = counting_malloc;
     int count = 0;
-    char **dirs = split_directories(path.c_str(), &count);
-    relocate_malloc_hook = nullptr;
+    char **dirs = kiln::split_directories(path.c_str(), &count);
+    kiln::relocate_malloc_hook = nullptr;
     ASSERT_NE(dirs, nullptr) << path;
     const std::size_t bound = path.size() + static_cast<std::size_t>(count) +
                               (static_cast<std::size_t>(count) + 2) *
                                   sizeof(char *);
     EXPECT_LE(g_allocated, bound) << path.substr(0, 40);
-    free_split_directories(dirs);
+    kiln::free_split_directories(dirs);
   }
 }
 

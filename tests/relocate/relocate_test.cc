@@ -50,7 +50,7 @@ class RelocateTree : public kiln_test::TempTree {
       setenv("PATH", saved_path_->c_str(), 1);
     else
       unsetenv("PATH");
-    relocate_malloc_hook = nullptr;
+    kiln::relocate_malloc_hook = nullptr;
     TempTree::TearDown();
   }
 
@@ -134,7 +134,8 @@ TEST(RelocateNull, NullArgumentGivesNull) {
                            {nullptr, nullptr, nullptr}};
   for (int resolve = 0; resolve <= 1; ++resolve)
     for (const auto &r : rows)
-      EXPECT_EQ(make_relative_prefix_1(r[0], r[1], r[2], resolve), nullptr)
+      EXPECT_EQ(kiln::make_relative_prefix_1(r[0], r[1], r[2], resolve),
+                nullptr)
           << "row " << (&r - rows) << " resolve " << resolve;
 }
 
@@ -378,7 +379,7 @@ void *failing_malloc(std::size_t size) {
 // of the module's allocated.
 template <typename Op>
 void fail_each_allocation(const char *what, Op op) {
-  relocate_malloc_hook = failing_malloc;
+  kiln::relocate_malloc_hook = failing_malloc;
   g_allocations = 0;
   g_fail_at = 0;
   Text ok = take(op());
@@ -393,7 +394,7 @@ void fail_each_allocation(const char *what, Op op) {
     EXPECT_EQ(kiln_test::blocks_held(), 0u) << what << ": allocation " << k;
     kiln_test::forget_held_blocks();
   }
-  relocate_malloc_hook = nullptr;
+  kiln::relocate_malloc_hook = nullptr;
 }
 
 TEST_F(RelocateTree, AllocationFailureGivesNull) {
@@ -429,9 +430,9 @@ std::vector<std::size_t> sizes_of(Op op, const Text &expected,
                                   const std::string &what) {
   g_sizes.clear();
   g_sizes.reserve(64);
-  relocate_malloc_hook = recording_malloc;
+  kiln::relocate_malloc_hook = recording_malloc;
   char *result = op();
-  relocate_malloc_hook = nullptr;
+  kiln::relocate_malloc_hook = nullptr;
   EXPECT_EQ(take(result), expected) << what;
   EXPECT_EQ(kiln_test::blocks_held(), 0u) << what;
   kiln_test::forget_held_blocks();
@@ -504,17 +505,18 @@ TEST_F(RelocateTree, PathCandidateOnTheStackUpToItsLimit) {
 }
 
 TEST(SplitDirectoriesAlloc, FailureReleasesAndLeavesCount) {
-  relocate_malloc_hook = failing_malloc;
+  kiln::relocate_malloc_hook = failing_malloc;
   for (int k = 1; k <= 4; ++k) {  // the array, then each of 3 components
     g_allocations = 0;
     g_fail_at = k;
     int count = -7;
-    EXPECT_EQ(split_directories("/usr/bin/x", &count), nullptr) << "alloc " << k;
+    EXPECT_EQ(kiln::split_directories("/usr/bin/x", &count), nullptr)
+        << "alloc " << k;
     EXPECT_EQ(count, -7) << "alloc " << k;
     EXPECT_EQ(kiln_test::blocks_held(), 0u) << "alloc " << k;
     kiln_test::forget_held_blocks();
   }
-  relocate_malloc_hook = nullptr;
+  kiln::relocate_malloc_hook = nullptr;
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ class AllocRecorder {
   AllocRecorder() {
     sizes_.reserve(64);
     current_ = this;
-    xmalloc_fault_hook = &record;
+    kiln::xmalloc_fault_hook = &record;
   }
   ~AllocRecorder() {
-    xmalloc_fault_hook = nullptr;
+    kiln::xmalloc_fault_hook = nullptr;
     current_ = nullptr;
   }
   AllocRecorder(const AllocRecorder &) = delete;

@@ -296,17 +296,17 @@ TEST_F(TempFileTest, DirectoryNeedsReadWriteAndSearchPermission) {
 
 TEST(TmpdirFirstUsable, TakesFirstPassingCandidateElseDot) {
   const char *cwd_candidates[] = {nullptr, "", "/nonexistent-kiln-dir", "."};
-  EXPECT_EQ(tmpdir_first_usable(cwd_candidates, 4), cwd_candidates[3]);
+  EXPECT_EQ(kiln::tmpdir_first_usable(cwd_candidates, 4), cwd_candidates[3]);
   // The very pointer of the first usable candidate comes back, so the caller
   // copies the caller's text, not a look-alike.
   const char *two_usable[] = {nullptr, "/", "."};
-  EXPECT_EQ(tmpdir_first_usable(two_usable, 3), two_usable[1]);
+  EXPECT_EQ(kiln::tmpdir_first_usable(two_usable, 3), two_usable[1]);
 
   // None usable (including when there are none at all): ".", untested.
   const char *none_usable[] = {nullptr, "", "/nonexistent-kiln-dir",
                                "/proc/self/status"};
-  EXPECT_STREQ(tmpdir_first_usable(none_usable, 4), ".");
-  EXPECT_STREQ(tmpdir_first_usable(nullptr, 0), ".");
+  EXPECT_STREQ(kiln::tmpdir_first_usable(none_usable, 4), ".");
+  EXPECT_STREQ(kiln::tmpdir_first_usable(nullptr, 0), ".");
 }
 
 }  // namespace

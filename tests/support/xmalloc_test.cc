@@ -24,6 +24,7 @@ using kiln_test::AllocRecorder;
 using kiln_test::emit;
 using kiln_test::fail_every_request;
 using kiln_test::run_in_child;
+using kiln::xmalloc_fault_hook;
 
 // A request that no allocator can satisfy: above PTRDIFF_MAX, which glibc's
 // malloc refuses on every word size (SIZE_MAX / 2 alone is 2 GiB - 1 on a
@@ -33,6 +34,14 @@ using kiln_test::run_in_child;
 constexpr size_t kHuge = static_cast<size_t>(PTRDIFF_MAX) + 1;
 // A count that overflows size_t when multiplied by 4 on every word size.
 constexpr size_t kHugeCount = SIZE_MAX / 2;
+
+// `n`, read back through a volatile: a build with link-time optimisation
+// inlines the allocators into the test, and a constant request this large
+// would draw -Walloc-size-larger-than from the compiler.
+size_t opaque(size_t n) {
+  volatile size_t value = n;
+  return value;
+}
 
 std::string oom_message(const std::string &name, const std::string &size,
                         const std::string &total) {
@@ -143,13 +152,13 @@ TEST(OutOfMemory, ReportsAdjustedSizeAndExitsWithOne) {
   };
   const std::string long_text(64 * 1024, 'x');
   const Row rows[] = {
-      {"real xmalloc", [] { xmalloc(kHuge); }, std::to_string(kHuge)},
+      {"real xmalloc", [] { xmalloc(opaque(kHuge)); }, std::to_string(kHuge)},
       {"real xrealloc of a block",
-       [] { xrealloc(xmalloc(16), kHuge); }, std::to_string(kHuge)},
-      {"real xrealloc of null", [] { xrealloc(nullptr, kHuge); },
+       [] { xrealloc(xmalloc(16), opaque(kHuge)); }, std::to_string(kHuge)},
+      {"real xrealloc of null", [] { xrealloc(nullptr, opaque(kHuge)); },
        std::to_string(kHuge)},
       // calloc refuses the overflowing product; the report shows it wrapped.
-      {"real xcalloc", [] { xcalloc(kHugeCount, 4); },
+      {"real xcalloc", [] { xcalloc(opaque(kHugeCount), 4); },
        std::to_string(static_cast<size_t>(kHugeCount * 4))},
       {"xmalloc(0)", [] { xmalloc_fault_hook = fail_every_request; xmalloc(0); },
        "1"},

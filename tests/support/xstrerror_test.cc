@@ -32,10 +32,10 @@ char *no_text(int) { return nullptr; }
 class XstrerrorWithoutLibcText : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = xstrerror_libc_text;
-    xstrerror_libc_text = no_text;
+    saved_ = kiln::xstrerror_libc_text;
+    kiln::xstrerror_libc_text = no_text;
   }
-  void TearDown() override { xstrerror_libc_text = saved_; }
+  void TearDown() override { kiln::xstrerror_libc_text = saved_; }
 
  private:
   char *(*saved_)(int) = nullptr;

@@ -1,7 +1,8 @@
 /*
- * A C11 program that defines, for itself, every name the library keeps
- * internal (the generated names.c: temp_file, pex_get_status_and_time,
- * the pex_unix_* operations, the test hooks, ...), then uses the library:
+ * A C11 program that defines, for itself, every name of the library's
+ * internals (the generated names.c: temp_file, pex_get_status_and_time,
+ * the pex_unix_* operations, the test hooks, ...; in the library they are
+ * C++ names in namespace kiln), then uses the library:
  * a pipeline through pipes, the same through temporary files, and the
  * error text. It must link against both libkiln.a and libkiln.so, and
  * each side must keep using its own definitions:

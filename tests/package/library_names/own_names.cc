@@ -1,5 +1,5 @@
-// A C++ program that defines, for itself, every name the library keeps
-// internal (the generated names.c, compiled as C), uses C++ machinery that
+// A C++ program that defines, for itself, every name of the library's
+// internals (the generated names.c, compiled as C), uses C++ machinery that
 // the library's objects also carry (exceptions, hence the personality
 // routine's reference; inline members of std::string_view, which an
 // unoptimised library holds as COMDAT copies that must merge with the
