@@ -5,7 +5,8 @@
 #      tests of debian/tests/control, taken from the .dsc, run on the
 #      installed .debs;
 #   2. piuparts: all .debs installed together into a clean root, then
-#      removed and purged; no file, link or package may be left behind.
+#      removed and purged with what they brought in; no file or link may
+#      be left behind.
 #
 #   bash scripts/autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
 #
@@ -93,8 +94,8 @@ t_start=$(date +%s)
 
 mapfile -t dscs < <(find "$debs" -maxdepth 1 -name '*.dsc')
 [ ${#dscs[@]} = 1 ] || { echo "autopkgtest.sh: $debs must hold exactly one .dsc, holds ${#dscs[@]}" >&2; exit 2; }
-mapfile -t files < <(find "$debs" -maxdepth 1 -name "*_$arch.deb" | LC_ALL=C sort)
-[ ${#files[@]} -gt 0 ] || { echo "autopkgtest.sh: no _$arch.deb in $debs" >&2; exit 2; }
+mapfile -t files < <(find "$debs" -maxdepth 1 \( -name "*_$arch.deb" -o -name '*_all.deb' \) | LC_ALL=C sort)
+[ ${#files[@]} -gt 0 ] || { echo "autopkgtest.sh: no _$arch.deb or _all.deb in $debs" >&2; exit 2; }
 
 # A subordinate id range for root, if it has none: the first 65536 ids past
 # every range already given out.
