@@ -61,20 +61,20 @@ if [ $inside = 0 ]; then
   [ -d "$debs" ] || { echo "autopkgtest.sh: $debs is no directory" >&2; exit 2; }
   debs=$(realpath "$debs")
   cache=$(realpath -m "$cache")
-  if [ -z "$out" ]; then
-    mkdir -p "$src/build-autopkgtest"
-    out=$(mktemp -d "$src/build-autopkgtest/results.XXXXXX")
-  else
-    out=$(realpath -m "$out")
-    { [ -e "$out" ] || [ -L "$out" ]; } && { echo "autopkgtest.sh: --out $out exists: choose a new directory" >&2; exit 2; }
-    mkdir -p "$out"
-  fi
+  [ -z "$out" ] || out=$(realpath -m "$out")
   # /var/tmp is covered by the namespace's tmpfs: nothing of the run may lie there.
   for d in "$debs" "$cache" "$out"; do
     case $d/ in
       /var/tmp/*) echo "autopkgtest.sh: $d lies under /var/tmp, which the run covers with its own tmpfs" >&2; exit 2 ;;
     esac
   done
+  if [ -z "$out" ]; then
+    mkdir -p "$src/build-autopkgtest"
+    out=$(mktemp -d "$src/build-autopkgtest/results.XXXXXX")
+  else
+    { [ -e "$out" ] || [ -L "$out" ]; } && { echo "autopkgtest.sh: --out $out exists: choose a new directory" >&2; exit 2; }
+    mkdir -p "$out"
+  fi
   args=(--cache "$cache" --mirror "$mirror" --out "$out")
   [ $autopkgtest = 1 ] || args+=(--no-autopkgtest)
   [ $piuparts = 1 ] || args+=(--no-piuparts)
