@@ -5,15 +5,19 @@
 #      tests of debian/tests/control, taken from the .dsc, run on the
 #      installed .debs;
 #   2. piuparts: all .debs installed together into a clean root, then
-#      removed and purged; no file, link or package may be left behind.
+#      removed and purged with what they brought in; no file or link may
+#      be left behind.
 #
-#   bash scripts/autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
+#   bash scripts/autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS
 #
 # DEBS is a directory holding one .dsc (with the files it names) and the
 # .deb files built from it (dpkg-buildpackage writes both). The root is a
-# tarball made by mmdebstrap (--variant=buildd, so sbuild can use the same
-# file), kept as DIR/bookworm-<arch>.tar; DIR is --cache, else
-# $KILN_CHROOT_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/kiln. The logs and
+# tarball made by mmdebstrap from the Debian archive at --mirror (default
+# http://deb.debian.org/debian: bookworm, bookworm-updates and
+# bookworm-security), kept as DIR/bookworm-<arch>-buildd-<hash of the
+# mirror>.tar: the same file, made the same way, as the clean root of
+# scripts/release.sh, whose sbuild builds need the buildd variant. DIR is
+# --cache, else $KILN_CHROOT_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/kiln. The logs and
 # autopkgtest's results go to --out (a directory that must not exist yet;
 # default: a new build-autopkgtest/results.XXXXXX in the source tree).
 #
@@ -27,8 +31,9 @@
 # failed, 2 on a usage error.
 set -euo pipefail
 
-usage() { echo "usage: autopkgtest.sh [--cache DIR] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
+usage() { echo "usage: autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
 cache=${KILN_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiln}
+mirror=http://deb.debian.org/debian
 out=""
 autopkgtest=1
 piuparts=1
@@ -36,6 +41,7 @@ inside=0
 while [ $# -gt 0 ]; do
   case $1 in
     --cache) [ $# -ge 2 ] || usage; cache=$2; shift 2 ;;
+    --mirror) [ $# -ge 2 ] || usage; mirror=${2%/}; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --no-autopkgtest) autopkgtest=0; shift ;;
     --no-piuparts) piuparts=0; shift ;;
@@ -55,21 +61,21 @@ if [ $inside = 0 ]; then
   [ -d "$debs" ] || { echo "autopkgtest.sh: $debs is no directory" >&2; exit 2; }
   debs=$(realpath "$debs")
   cache=$(realpath -m "$cache")
-  if [ -z "$out" ]; then
-    mkdir -p "$src/build-autopkgtest"
-    out=$(mktemp -d "$src/build-autopkgtest/results.XXXXXX")
-  else
-    out=$(realpath -m "$out")
-    { [ -e "$out" ] || [ -L "$out" ]; } && { echo "autopkgtest.sh: --out $out exists: choose a new directory" >&2; exit 2; }
-    mkdir -p "$out"
-  fi
+  [ -z "$out" ] || out=$(realpath -m "$out")
   # /var/tmp is covered by the namespace's tmpfs: nothing of the run may lie there.
   for d in "$debs" "$cache" "$out"; do
     case $d/ in
       /var/tmp/*) echo "autopkgtest.sh: $d lies under /var/tmp, which the run covers with its own tmpfs" >&2; exit 2 ;;
     esac
   done
-  args=(--cache "$cache" --out "$out")
+  if [ -z "$out" ]; then
+    mkdir -p "$src/build-autopkgtest"
+    out=$(mktemp -d "$src/build-autopkgtest/results.XXXXXX")
+  else
+    { [ -e "$out" ] || [ -L "$out" ]; } && { echo "autopkgtest.sh: --out $out exists: choose a new directory" >&2; exit 2; }
+    mkdir -p "$out"
+  fi
+  args=(--cache "$cache" --mirror "$mirror" --out "$out")
   [ $autopkgtest = 1 ] || args+=(--no-autopkgtest)
   [ $piuparts = 1 ] || args+=(--no-piuparts)
   exec unshare --mount --propagation private -- \
@@ -88,8 +94,8 @@ t_start=$(date +%s)
 
 mapfile -t dscs < <(find "$debs" -maxdepth 1 -name '*.dsc')
 [ ${#dscs[@]} = 1 ] || { echo "autopkgtest.sh: $debs must hold exactly one .dsc, holds ${#dscs[@]}" >&2; exit 2; }
-mapfile -t files < <(find "$debs" -maxdepth 1 -name "*_$arch.deb" | LC_ALL=C sort)
-[ ${#files[@]} -gt 0 ] || { echo "autopkgtest.sh: no _$arch.deb in $debs" >&2; exit 2; }
+mapfile -t files < <(find "$debs" -maxdepth 1 \( -name "*_$arch.deb" -o -name '*_all.deb' \) | LC_ALL=C sort)
+[ ${#files[@]} -gt 0 ] || { echo "autopkgtest.sh: no _$arch.deb or _all.deb in $debs" >&2; exit 2; }
 
 # A subordinate id range for root, if it has none: the first 65536 ids past
 # every range already given out.
@@ -108,13 +114,17 @@ if ! ids_for_root /etc/subuid || ! ids_for_root /etc/subgid; then
 fi
 
 # ---- The root: a tarball made once ------------------------------------------
-tarball=$cache/$suite-$arch.tar
+tarball=$cache/$suite-$arch-buildd-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
 if [ ! -f "$tarball" ]; then
   mkdir -p "$cache"
-  log "mmdebstrap --variant=buildd $suite (kept as $tarball)"
+  log "mmdebstrap --variant=buildd $suite from $mirror (kept as $tarball)"
   t0=$(date +%s)
-  # Made under another name (one that sbuild's and autopkgtest's look-up
-  # of <suite>-<arch>.t* cannot match), renamed when complete.
+  # The archive's own suites, signed by debian-archive-keyring.
+  security=${mirror%/debian}/debian-security
+  [ "$security" != "$mirror/debian-security" ] || security=http://deb.debian.org/debian-security
+  proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
+  [ -z "$proxy" ] || export http_proxy=$proxy
+  # Made under another name, renamed when complete.
   partial=$cache/partial-$$.tar
   trap 'rm -f "$partial"' EXIT
   # What a killed run left.
@@ -123,7 +133,8 @@ if [ ! -f "$tarball" ]; then
     pid=${f##*/partial-}; pid=${pid%.tar}
     kill -0 "$pid" 2>/dev/null || rm -f "$f"
   done
-  if ! mmdebstrap --mode=unshare --variant=buildd "$suite" "$partial" >"$out/mmdebstrap.log" 2>&1; then
+  if ! mmdebstrap --mode=unshare --variant=buildd "$suite" "$partial" "deb $mirror $suite main" \
+       "deb $mirror $suite-updates main" "deb $security $suite-security main" >"$out/mmdebstrap.log" 2>&1; then
     rm -f "$partial"
     tail -20 "$out/mmdebstrap.log"
     log "mmdebstrap failed (log: $out/mmdebstrap.log)"
