@@ -31,7 +31,12 @@
 # failed, 2 on a usage error.
 set -euo pipefail
 
-usage() { echo "usage: autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS" >&2; exit 2; }
+usage_text="usage: bash scripts/autopkgtest.sh [--cache DIR] [--mirror URL] [--out DIR] [--no-autopkgtest | --no-piuparts] DEBS"
+usage() { # [message]: the usage on standard error, exit 2
+  [ $# = 0 ] || echo "autopkgtest.sh: $1" >&2
+  echo "$usage_text" >&2
+  exit 2
+}
 cache=${KILN_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiln}
 mirror=http://deb.debian.org/debian
 out=""
@@ -46,11 +51,14 @@ while [ $# -gt 0 ]; do
     --no-autopkgtest) autopkgtest=0; shift ;;
     --no-piuparts) piuparts=0; shift ;;
     --inside-namespace) [ $# -ge 2 ] || usage; inside=1; outer_ns=$2; shift 2 ;;
-    -*) usage ;;
+    -h|--help) echo "$usage_text"; exit 0 ;;
+    -*) usage "unknown option '$1'" ;;
     *) break ;;
   esac
 done
-[ $# = 1 ] && [ $((autopkgtest + piuparts)) -gt 0 ] || usage
+[ $# -le 1 ] || usage "one directory of packages at most, not '$*'"
+[ $# = 1 ] || usage "no directory of packages given"
+[ $((autopkgtest + piuparts)) -gt 0 ] || usage "--no-autopkgtest and --no-piuparts leave nothing to run"
 debs=$1
 suite=bookworm
 src=$(realpath "$(dirname "$0")/..")
