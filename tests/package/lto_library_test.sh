@@ -14,13 +14,9 @@ source "$(dirname "$0")/library_names.sh"
 new_workdir
 
 kind=${1:-}
-# The install of the clang build is not stripped: its strip tool
-# (llvm-strip) cannot read the archive's bitcode members ("not recognized
-# as a valid object file"). The g++ build's is, which takes the LTO code
-# out of the installed archive (cmake/KilnStripInstall.cmake).
 case $kind in
-  gcc) cc=gcc cxx=g++ flags="-flto=auto -ffat-lto-objects" symbols=elf strip=ON ;;
-  clang) cc=clang cxx=clang++ flags=-flto symbols=bitcode strip=OFF ;;
+  gcc) cc=gcc cxx=g++ flags="-flto=auto -ffat-lto-objects" symbols=elf ;;
+  clang) cc=clang cxx=clang++ flags=-flto symbols=bitcode ;;
   *) fail "usage: lto_library_test.sh gcc|clang" ;;
 esac
 for tool in "$cc" "$cxx"; do
@@ -35,12 +31,10 @@ subsystems="support search relocate pex"
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKILN_BUILD_BENCH=OFF -DKILN_ASAN_COPIES=OFF -DKILN_STRIP_ON_INSTALL=$strip \
-  >"$WORK/configure.log" 2>&1 ||
+  -DKILN_BUILD_BENCH=OFF -DKILN_ASAN_COPIES=OFF >"$WORK/configure.log" 2>&1 ||
   { cat "$WORK/configure.log"; fail "configure the $kind LTO build"; }
-# The libraries (with the changelog their packages install), then every
-# program of the unit-test folders.
-make -C "$build" -j "$jobs" kiln kiln_shared kiln_changelog >"$WORK/build.log" 2>&1 ||
+# The libraries, then every program of the unit-test folders.
+make -C "$build" -j "$jobs" kiln kiln_shared >"$WORK/build.log" 2>&1 ||
   { tail -50 "$WORK/build.log"; fail "build libkiln with $cxx $flags"; }
 for sub in $subsystems; do
   make -C "$build/tests/$sub" -j "$jobs" all >>"$WORK/build.log" 2>&1 ||
@@ -69,12 +63,5 @@ for component in libkiln-dev libkiln0; do
   "$KILN_CMAKE" --install "$build" --prefix "$prefix" --component "$component" \
     >>"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "install $component"; }
 done
-summary=$(check_library "$prefix" "$build" "$cc" "$cxx" "$symbols")
-if [ "$strip" = ON ]; then
-  # The install stripped libkiln.a, and with its debug sections the LTO code
-  # went; the archive as built, LTO code and all, must serve as well.
-  put_file "$build/lib/libkiln.a" "$prefix/lib/libkiln.a"
-  built=$(check_library "$prefix" "$build" "$cc" "$cxx" "$symbols")
-  summary="installed: $summary; as built: $built"
-fi
+summary=$(check_library "$prefix" "$build" "$cc" "$cxx" "$symbols" "$KILN_LIBDIR")
 echo "PASS ($unit unit tests; $summary)"
