@@ -60,11 +60,14 @@ run_suite build all "" --
 check_plugins
 # The programs, libraries and tests of the plug-in build are compiled
 # exactly as in the first build (KILN_PLUGIN reaches only the install
-# rules), so it builds only the product and runs the tests that install
-# it: the package and end-to-end tests, without those that build Kiln in a
+# rules), so it builds only the product and runs the tests of the
+# installed tree: the package tests, without those that build Kiln in a
 # directory of their own with settings of their own (label own-build).
+# The end-to-end tests replace the installed plug-in entry with the one
+# they test (tests/e2e/common.sh, e2e_tree), so the setting does not reach
+# them either; they ran in the first build.
 stage "normal build configured as the README advises: KILN_PLUGIN, a real plug-in; the tests of the installed tree"
-run_suite "$plugin_build" kiln_product "-L ^(package|e2e)$ -LE ^own-build$" -- \
+run_suite "$plugin_build" kiln_product "-L ^package$ -LE ^own-build$" -- \
   -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF \
   -DKILN_ASAN_COPIES=OFF
 check_plugins
