@@ -45,10 +45,10 @@ class PexUnixBackend : public PexUnixTest {
   // helper has said it: from then on it runs its own code. (Under valgrind
   // the parent does not wait for the exec, and a signal sent before it
   // could miss the program.)
-  int spawn_ready(const std::vector<std::string> &args) {
+  int spawn_ready(const std::vector<std::string> &args, int in_fd = 0) {
     int ready[2];
     EXPECT_EQ(kiln::pex_unix_pipe(&ctx_, ready, 0), 0);
-    int pid = spawn(args, 0, 0, ready[1]);
+    int pid = spawn(args, 0, in_fd, ready[1]);
     char byte = 0;
     ssize_t n;
     do
@@ -585,32 +585,56 @@ TEST_F(PexUnixBackend, ClosingSendsSigtermOnceThenWaits) {
   EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1");
 }
 
+// The timer's handler counts its runs; once `close_at` is reached it closes
+// `input_end`, the write end of a child's standard input.
 volatile sig_atomic_t alarms = 0;
-void count_alarm(int) { alarms = alarms + 1; }
+volatile sig_atomic_t close_at = 0;
+volatile sig_atomic_t input_end = -1;
+void count_alarm(int) {
+  const int saved = errno;
+  alarms = alarms + 1;
+  if (input_end >= 0 && alarms >= close_at) {
+    close(input_end);
+    input_end = -1;
+  }
+  errno = saved;
+}
 
 // A handler installed without SA_RESTART makes waitpid and wait4 fail with
 // EINTR while the child runs. The wait must go on, and SIGTERM must not be
-// sent again on each retry.
+// sent again on each retry. Each child reads its standard input to the end
+// before it exits, and the handler closes that input only on its 20th run
+// after the start: the wait is interrupted that often however slowly the
+// machine runs the test.
 TEST_F(PexUnixBackend, WaitGoesOnAfterInterruptions) {
   struct sigaction action = {}, old_action;
   action.sa_handler = count_alarm;  // no SA_RESTART
   sigaction(SIGALRM, &action, &old_action);
   itimerval every_5ms = {{0, 5000}, {0, 5000}}, stop = {}, old_timer;
   setitimer(ITIMER_REAL, &every_5ms, &old_timer);
+  // The child's input: a pipe whose write end the handler closes.
+  auto input_closed_after_20_alarms = [&] {
+    int input[2];
+    EXPECT_EQ(pex_unix_pipe(&ctx_, input, 0), 0);
+    close_at = alarms + 20;
+    input_end = input[1];
+    return input[0];
+  };
 
   for (bool with_times : {false, true}) {
     SCOPED_TRACE(with_times ? "wait4" : "waitpid");
-    sig_atomic_t before = alarms;
     pex_cpu_time time{};
-    int pid = spawn({"sleep", "200", "exit", "6"});
+    int pid = spawn({"cat", "exit", "6"}, 0, input_closed_after_20_alarms());
     EXPECT_EQ(describe_status(reap(pid, with_times ? &time : nullptr)),
               "exit 6");
-    EXPECT_GT(alarms - before, 5) << "the timer did interrupt the wait";
+    EXPECT_EQ(input_end, -1) << "the child ended before its input did";
   }
 
-  int pid = spawn_ready({"catchterm", "out", "r", "sleep", "200", "exitterms"});
+  int pid = spawn_ready({"catchterm", "out", "r", "cat", "exitterms"},
+                        input_closed_after_20_alarms());
   EXPECT_EQ(describe_status(reap(pid, nullptr, 1)), "exit 1")
       << "SIGTERM sent once, however often the wait was interrupted";
+  EXPECT_EQ(input_end, -1) << "the child ended before its input did";
 
   setitimer(ITIMER_REAL, &stop, nullptr);
   sigaction(SIGALRM, &old_action, nullptr);

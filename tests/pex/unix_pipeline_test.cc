@@ -158,12 +158,13 @@ TEST_F(PexUnixPipeline, ChildrenHoldOnlyStandardAndCallerDescriptors) {
 }
 
 // Children whose status nobody collected are terminated and reaped by
-// pex_free; it does not wait the 30 seconds the first child would sleep.
+// pex_free; it does not wait the 300 seconds the first child would sleep
+// (the bound of 60 s is far from both, also on a slow, busy machine).
 // The "r" read through the last pipe shows that both children run their
 // program (not the moment between fork and exec, as under valgrind).
 TEST_F(PexUnixPipeline, FreeTerminatesAndReapsUncollectedChildren) {
   pex_context *ctx = pex_init(PEX_TIMES | PEX_PIPES, "kiln-test", nullptr);
-  Argv first = {child_path(), "out", "r", "sleep", "30000"};
+  Argv first = {child_path(), "out", "r", "sleep", "300000"};
   Argv second = {"cat"};
   int err = 0;
   EXPECT_EQ(pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
@@ -178,7 +179,7 @@ TEST_F(PexUnixPipeline, FreeTerminatesAndReapsUncollectedChildren) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   pex_free(ctx);
   clock_gettime(CLOCK_MONOTONIC, &end);
-  EXPECT_LT(end.tv_sec - start.tv_sec, 10);
+  EXPECT_LT(end.tv_sec - start.tv_sec, 60);
   // The fixture checks that no child is left.
 }
 
@@ -191,8 +192,8 @@ double seconds_since(const timespec &start) {
 
 // Every child that pex_free finds unreaped is terminated, in both modes:
 // also in temporary-file mode, where the second stage has already reaped
-// the first one. The last stage would sleep 20 s; the bound only tells a
-// terminated child from one that was waited out. The "r" it writes first
+// the first one. The last stage would sleep 300 s; the bound of 60 s only
+// tells a terminated child from one that was waited out. The "r" it writes first
 // shows that it runs its program (under valgrind, fork stands in for
 // vfork and a signal before exec would be lost). The temporary file is
 // gone and the fixture checks that no child is left.
@@ -207,7 +208,7 @@ TEST_F(PexUnixPipeline, FreeTerminatesALongLastStageInEitherMode) {
     const std::string base = path("t");
     pex_context *ctx = pex_init(row.flags, "kiln-test", base.c_str());
     Argv first = {child_path(), "out", "x"};
-    Argv last = {child_path(), "err", "r", "sleep", "20000"};
+    Argv last = {child_path(), "err", "r", "sleep", "300000"};
     int err = 0;
     ASSERT_EQ(
         pex_run(ctx, 0, child_path(), first.get(), nullptr, nullptr, &err),
@@ -224,7 +225,7 @@ TEST_F(PexUnixPipeline, FreeTerminatesALongLastStageInEitherMode) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pex_free(ctx);
-    EXPECT_LT(seconds_since(start), 5.0) << "the last stage was waited out";
+    EXPECT_LT(seconds_since(start), 60.0) << "the last stage was waited out";
     EXPECT_EQ(entries(), std::vector<std::string>{});
     int status;
     errno = 0;
@@ -274,7 +275,8 @@ TEST_F(PexUnixPipeline, FreeClosesStreamsBeforeItReaps) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     const std::string base = path("t");
-    const std::string result = outcome_within(10, [&] {
+    // Well under a second; 120 s holds on a slow, busy machine too.
+    const std::string result = outcome_within(120, [&] {
       pex_context *ctx = pex_init(row.init_flags, "kiln-test", base.c_str());
       Argv first = {child_path(), "out", "x"};
       Argv last = {child_path(), "catchterm", row.command, flood};

@@ -256,11 +256,23 @@ using kiln_test::describe_status;
 // check that failed, SIGALRM means it hung. Used where a scenario changes
 // process-wide state (closed standard descriptors, signal dispositions, the
 // cached temporary directory) that must not leak into other tests.
+//
+// The deadline bounds one step, not the whole run: a body that starts many
+// children calls step_done() after each, which gives the next step the
+// same time again. A step is a few child starts, well under a second in a
+// plain build and a few seconds under AddressSanitizer on a busy machine
+// (each sanitized child checks for leaks when it exits); 120 s catches a
+// hang and holds on a slow, loaded machine. The whole run is bounded by
+// its count of steps, and by ctest's time limit.
+inline unsigned step_seconds = 0;
+inline void step_done() { alarm(step_seconds); }
+
 template <typename Body>
-int in_child(Body body, unsigned deadline_seconds = 60) {
+int in_child(Body body, unsigned deadline_seconds = 120) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    step_seconds = deadline_seconds;
     alarm(deadline_seconds);
     std::_Exit(body());
   }

@@ -95,8 +95,8 @@ std::string helper_name() {
 }
 
 // `runs` pex_one calls and `runs` three-stage pipelines (pipes and
-// temporary files taking turns), every program found along PATH. 0 when
-// each ran and exited 0.
+// temporary files taking turns), every program found along PATH, each run
+// a step of rel::in_child's deadline. 0 when each ran and exited 0.
 int run_many(int runs, const std::string &dir) {
   const std::string name = helper_name();
   std::vector<std::string> exit0 = {name, "exit", "0"};
@@ -128,6 +128,7 @@ int run_many(int runs, const std::string &dir) {
     for (int s : status)
       if (s != 0) return 23;
     if (rel::read_file(out).size() != 5000) return 24;
+    rel::step_done();
   }
   return 0;
 }
@@ -140,7 +141,7 @@ class Signals : public ::testing::Test {
 // A storm of a handled signal during many runs: the handler runs in the
 // caller (the storm did arrive) and never in a child.
 // native-only: under qemu-user vfork acts as fork, and every child is a whole
-// emulator start: the 40 runs under the storm outlast the deadline.
+// emulator start: the runs under the storm take too long there.
 TEST_F(Signals, HandlerNeverRunsInAChild) {
   const int status = rel::in_child(
       [&] {
@@ -167,8 +168,7 @@ TEST_F(Signals, HandlerNeverRunsInAChild) {
         sigaction(SIGWINCH, nullptr, &now);
         if (now.sa_handler != record_pid) return 14;
         return 0;
-      },
-      240);
+      });
   EXPECT_EQ(rel::describe_status(status), "exit 0");
 }
 
@@ -220,6 +220,7 @@ TEST_F(Signals, ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm) {
       sigprocmask(SIG_BLOCK, nullptr, &after);
       for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&before, sig) != sigismember(&after, sig)) return 23;
+      rel::step_done();
     }
     return runs_elsewhere.load() == 0 ? 0 : 24;
   });
@@ -228,8 +229,8 @@ TEST_F(Signals, ProgramSeesTheCallersMaskAndIgnoredSetUnderAStorm) {
 
 // A SIGCHLD handler without SA_RESTART interrupts the waits: every status
 // still arrives, and the handler runs in the caller only.
-// native-only: under qemu-user every child is a whole emulator start: the 30
-// runs outlast the deadline.
+// native-only: under qemu-user every child is a whole emulator start: the
+// runs take too long there.
 TEST_F(Signals, SigchldHandlerDoesNotBreakTheWait) {
   const int status = rel::in_child([&] {
     caller_pid = getpid();
@@ -241,6 +242,7 @@ TEST_F(Signals, SigchldHandlerDoesNotBreakTheWait) {
                   "rel", nullptr, nullptr, &word, &err) != nullptr)
         return 20;
       if (!WIFEXITED(word) || WEXITSTATUS(word) != 3) return 21;
+      rel::step_done();
     }
     long_path_to_helper();
     const int rc = run_many(10, dir.path());

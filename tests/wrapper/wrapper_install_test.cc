@@ -394,13 +394,14 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
 
 // `ar "" x.a` (from `$(AR) "$(ARFLAGS)" x.a` with ARFLAGS empty) must fail
 // as the host's ar fails on it, at once. A "-" in place of the empty
-// argument sends ar 2.40 into an endless loop, so the run has a deadline.
+// argument sends ar 2.40 into an endless loop, so the run has a deadline
+// (the run takes well under a second, a few on a busy machine).
 TEST_F(InstalledTreeTest, HostArOnAnEmptyFirstArgumentFailsAtOnce) {
   const std::string real_ar = host_tool("ar");
   ASSERT_EQ(access(real_ar.c_str(), X_OK), 0) << missing_tool(real_ar);
   fs::path tree = installed_tree();
-  RunResult r = wrap(tree, "ar", {"", "x.a"}, 10);
-  ASSERT_FALSE(r.timed_out) << "kiln-ar \"\" x.a still ran after 10 s";
+  RunResult r = wrap(tree, "ar", {"", "x.a"}, 120);
+  ASSERT_FALSE(r.timed_out) << "kiln-ar \"\" x.a still ran after 120 s";
   EXPECT_EQ(r.code(), 1) << r.err;
   EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err.substr(0, 300);
   EXPECT_FALSE(fs::exists(work / "x.a"));
@@ -426,8 +427,9 @@ TEST_F(InstalledTreeTest, HostArReadsAResponseFileOfTenThousandMembers) {
   }
   write_file(work / "args", response, 0644);
 
-  // ar takes about 10 s for this many members; the deadline only catches a hang.
-  RunResult r = wrap(tree, "ar", {"@args"}, 300);
+  // ar takes about 10 s for this many members on a quiet machine, and up to
+  // two minutes on a busy one; the deadline only catches a hang.
+  RunResult r = wrap(tree, "ar", {"@args"}, 900);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.code(), 0) << r.err.substr(0, 300);
   EXPECT_EQ(r.out, "");
