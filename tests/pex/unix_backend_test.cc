@@ -615,7 +615,7 @@ TEST_F(PexUnixBackend, WaitGoesOnAfterInterruptions) {
   // The child's input: a pipe whose write end the handler closes.
   auto input_closed_after_20_alarms = [&] {
     int input[2];
-    EXPECT_EQ(pex_unix_pipe(&ctx_, input, 0), 0);
+    EXPECT_EQ(kiln::pex_unix_pipe(&ctx_, input, 0), 0);
     close_at = alarms + 20;
     input_end = input[1];
     return input[0];
