@@ -6,7 +6,7 @@
 #
 #   bash scripts/setup.sh [extra...]
 set -euo pipefail
-extras=(clang valgrind gnuplot hyperfine autotools tidy man lto meson cross ports bazel package)
+extras=(clang valgrind gnuplot hyperfine autotools tidy man lto meson cross ports bazel package autopkgtest)
 usage() {
   echo "usage: bash scripts/setup.sh [extra...]    extra: ${extras[*]}"
 }

@@ -60,7 +60,15 @@ fi
 umount "$dir"
 # Scratch files on a file system of the namespace's own: gone with it, even
 # when the test is killed.
+# That tmpfs covers /tmp, where this script and binfmt.sh may lie (a clone
+# under /tmp): the runs start from copies made on it first, in the same
+# layout, so that they find binfmt.sh as the script does.
+self=$(cat "$0"); library=$(cat "$lib")
 mount -t tmpfs kiln-test-tmp /tmp
+mkdir -p /tmp/src/tests/scripts /tmp/src/scripts
+printf '%s\n' "$self" >/tmp/src/tests/scripts/binfmt_test.sh
+printf '%s\n' "$library" >/tmp/src/scripts/binfmt.sh
+run_script=/tmp/src/tests/scripts/binfmt_test.sh
 work=$(mktemp -d)
 printf '#!/bin/sh\necho "handled by $0"\n' >"$work/handler"
 chmod +x "$work/handler"
@@ -91,13 +99,14 @@ start() {
   mkdir "$ctl"
   ln "$work/handler" "$ctl/handler"
   mkfifo "$ctl/ready" "$ctl/go"
-  bash "$0" --run "$ctl" "$@" 2>"$ctl/stderr" &
+  bash "$run_script" --run "$ctl" "$@" 2>"$ctl/stderr" &
   printf -v "$var" %s $!
   printf -v "${var}_ctl" %s "$ctl"
   # Opened read-write, so that neither side's open waits for the other.
   exec {rfd}<>"$ctl/ready"
   answer "$rfd" "${!var}" names "(no answer)"
   exec {rfd}<&-
+  [ "$names" != "(no answer)" ] || fail "a run ended without registering: $(cat "$ctl/stderr")"
   printf -v "${var}_names" %s "$names"
 }
 finish() { # var: tells the run to end and waits for it
@@ -191,7 +200,7 @@ mkdir "$work/held"; mkfifo "$work/held/ready" "$work/held/go"; ln "$work/handler
 exec {rfd}<>"$work/held/ready"
 exec 7>/run/lock/kiln-ports-binfmt.lock
 flock 7
-bash "$0" --run "$work/held" x10 2>/dev/null 7>&- &
+bash "$run_script" --run "$work/held" x10 2>/dev/null 7>&- &
 waiter=$!
 # The run's flock process, waiting; then nothing may have been registered.
 until pgrep -P "$waiter" -x flock >/dev/null || ! kill -0 "$waiter" 2>/dev/null; do
@@ -211,7 +220,7 @@ echo target >"$work/target"
 ln -s "$work/target" /run/lock/kiln-ports-binfmt.lock
 mkdir "$work/planted"; mkfifo "$work/planted/ready" "$work/planted/go"
 exec {rfd}<>"$work/planted/ready"
-bash "$0" --run "$work/planted" x11 2>"$work/planted.err" &
+bash "$run_script" --run "$work/planted" x11 2>"$work/planted.err" &
 pid=$!
 answer "$rfd" "$pid" names "(no answer)"
 end_run "$work/planted" "$pid"
