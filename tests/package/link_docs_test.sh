@@ -11,15 +11,17 @@ src=$(dirname "$(realpath "$0")")/consumer
 tree=$WORK/moved/kiln
 moved_tree "$tree"
 cp "$src/pipeline.c" "$WORK/prog.c" && cp "$src/run_pipeline.h" "$WORK/" || fail "consumer sources"
-export PKG_CONFIG_PATH=$tree/lib/pkgconfig
+export PKG_CONFIG_PATH=$tree/$KILN_LIBDIR/pkgconfig
 expected=$'KILN PIPELINE\nkiln lib/kiln\n/nonexistent-kiln-dir/'
 
 # build <name>: the README's block <name> in the work directory, with the
-# tree for /opt/kiln and the test's C compiler for cc.
+# tree for /opt/kiln (and the build's library directory, lib/<multiarch> in
+# a Debian build, for /opt/kiln/lib) and the test's C compiler for cc.
 build() {
   rm -f "$WORK/prog"
   (cd "$WORK" && bash -e -c "$(readme_block "$1" |
-    sed -e "s|/opt/kiln|$tree|g" -e "s|^cc |\"$KILN_CC\" |")") >"$WORK/log" 2>&1 ||
+    sed -e "s|/opt/kiln/lib/|$tree/$KILN_LIBDIR/|g" -e "s|/opt/kiln|$tree|g" \
+      -e "s|^cc |\"$KILN_CC\" |")") >"$WORK/log" 2>&1 ||
     { cat "$WORK/log"; fail "$1: the README's commands failed"; }
 }
 # runs <case> <program> [env...]: runs it from another directory and
@@ -49,11 +51,11 @@ runs link-full-static "$WORK/prog"
 "$KILN_CC" -o "$WORK/norpath" "$WORK/prog.c" $(pkg-config --cflags --libs kiln) || fail "link without rpath"
 out=$("$WORK/norpath" 2>&1) && fail "ran without the rpath: $out"
 expect_contains "without rpath" "libkiln.so.0: cannot open shared object file" "$out"
-runs "LD_LIBRARY_PATH" "$WORK/norpath" LD_LIBRARY_PATH="$tree/lib"
+runs "LD_LIBRARY_PATH" "$WORK/norpath" LD_LIBRARY_PATH="$tree/$KILN_LIBDIR"
 
 # pkg-config --static alone: -lkiln takes libkiln.so all the same.
 # shellcheck disable=SC2046
 "$KILN_CC" -o "$WORK/pcstatic" "$WORK/prog.c" $(pkg-config --cflags --static --libs kiln) \
-  -Wl,-rpath,"$tree/lib" || fail "link with pkg-config --static"
+  -Wl,-rpath,"$tree/$KILN_LIBDIR" || fail "link with pkg-config --static"
 expect_linkage "pkg-config --static alone" "$WORK/pcstatic" shared
 echo PASS
