@@ -17,23 +17,57 @@ bazel_need_tools() {
   done
 }
 
+# bazel_startup <dir>: Bazel's startup options for an output user root,
+# output base and JVM temporary files under <dir>, in BAZEL_STARTUP. The
+# server stops by itself after 30 idle seconds, should the test be killed
+# before bazel_stop.
+bazel_startup() {
+  BAZEL_STARTUP=(--nohome_rc --output_user_root="$1/root" --output_base="$1/base"
+    --max_idle_secs=30 --host_jvm_args=-Djava.io.tmpdir="$1/tmp"
+    --host_jvm_args=-XX:-UsePerfData)
+}
+
 # bazel_in <dir> <workspace> <bazel arguments...>: Bazel in <workspace>
-# with its output user root, output base and JVM temporary files under
-# <dir>. The server stops by itself after 30 idle seconds, should the
-# test be killed before bazel_stop.
+# with the startup options of bazel_startup <dir>.
 bazel_in() {
   local dir=$1 ws=$2
   shift 2
   mkdir -p "$dir/tmp"
-  (cd "$ws" && bazel --nohome_rc --output_user_root="$dir/root" \
-    --output_base="$dir/base" --max_idle_secs=30 \
-    --host_jvm_args=-Djava.io.tmpdir="$dir/tmp" --host_jvm_args=-XX:-UsePerfData "$@")
+  bazel_startup "$dir"
+  (cd "$ws" && exec bazel "${BAZEL_STARTUP[@]}" "$@")
+}
+
+# bazel_running <pid>: the process exists and has not ended. A process that
+# has ended but is not reaped yet (a zombie) counts as ended: where nothing
+# reaps orphans, as in the PID namespace of sbuild's unshare mode, whose
+# first process never waits for them, an ended server stays a zombie.
+bazel_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 
 # bazel_stop <dir> <workspace>: stops the server of that output base, when
-# there is one.
+# there is one; never fails, as it runs in the tests' cleanup. The Bazel
+# client waits for the server's process to go, which a zombie never does,
+# so the wait ends as soon as the server has ended, whether reaped or not
+# (at most 60 s).
 bazel_stop() {
-  [ -d "$1/base" ] && bazel_in "$1" "$2" shutdown >/dev/null 2>&1
+  local pid client i
+  [ -d "$1/base" ] || return 0
+  pid=$(cat "$1/base/server/server.pid.txt" 2>/dev/null) || pid=
+  # Started here, not through bazel_in, so that $! is the client itself.
+  bazel_startup "$1"
+  (cd "$2" && exec bazel "${BAZEL_STARTUP[@]}" shutdown) >/dev/null 2>&1 &
+  client=$!
+  for i in $(seq 600); do
+    bazel_running "$client" || break
+    if [ -n "$pid" ] && ! bazel_running "$pid"; then break; fi
+    sleep 0.1
+  done
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
   return 0
 }
 

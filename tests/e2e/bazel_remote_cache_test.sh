@@ -46,20 +46,24 @@ ws2=$W/two/work/checkout/project
 nginx_pid=
 watchdog_pid=
 
+# nginx goes first: it holds the test's standard output and error, which
+# ctest reads to their end.
 stop_servers() {
-  bazel_stop "$m1" "$ws1"
-  bazel_stop "$m2" "$ws2"
   if [ -n "$nginx_pid" ]; then
     kill -TERM "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
     # The watcher cannot wait for it: it is not the watcher's child.
     local i
-    for i in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    for i in $(seq 50); do bazel_running "$nginx_pid" || break; sleep 0.1; done
   fi
+  bazel_stop "$m1" "$ws1"
+  bazel_stop "$m2" "$ws2"
   return 0
 }
+# Every step runs, whatever an earlier one gave.
 cleanup() {
-  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
+  set +e
+  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null
   stop_servers
   rm -rf "$W"
 }
@@ -71,7 +75,7 @@ start_watchdog() {
   (
     trap - EXIT
     set +e
-    while kill -0 "$me" 2>/dev/null; do sleep 1; done
+    while bazel_running "$me"; do sleep 1; done
     stop_servers
     rm -rf "$W"
   ) >/dev/null 2>&1 &
@@ -116,7 +120,7 @@ EOF
   nginx_pid=$!
   local i
   for i in $(seq 50); do
-    kill -0 "$nginx_pid" 2>/dev/null || { wait "$nginx_pid" 2>/dev/null; nginx_pid=; return 1; }
+    bazel_running "$nginx_pid" || { wait "$nginx_pid" 2>/dev/null; nginx_pid=; return 1; }
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done

@@ -34,6 +34,7 @@ started=$SECONDS
 
 bz() { bazel_in "$W/bazel" "$ws" "$@"; }
 stop_bazel() {
+  set +e
   bazel_stop "$W/bazel" "$ws"
   rm -rf "$W"
 }
