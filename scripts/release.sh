@@ -8,7 +8,11 @@
 #   3. its binary packages, built by sbuild in a clean Debian 12 root
 #      (unshare mode, a buildd root made once with mmdebstrap and cached),
 #      with the tests of the package build; twice, side by side, and the
-#      two builds must give byte-identical .deb files;
+#      two builds must give byte-identical .deb files; then reprotest
+#      builds the source package twice more on this machine, the second
+#      time with the time, build path, kernel name, CPU count, file order,
+#      locale, time zone, umask, host name, home and PATH varied, and those
+#      .deb files must be byte-identical too;
 #   4. lintian -I -E --pedantic on the source and the binary packages: no
 #      error, no warning (docs/packaging.md lists the tags that only an
 #      archive upload clears, which are let through by name);
@@ -254,6 +258,26 @@ if [ $tarball_only = 0 ]; then
   fi
 
   if [ $test = 1 ]; then
+    # ---- 3b. reprotest ----------------------------------------------------------
+    # On this machine (the null testbed), in a private mount namespace: the
+    # file-order variation mounts disorderfs, which goes with the namespace.
+    # The user and group are not varied: that would add users to the
+    # machine's /etc/passwd. The tests were run by the builds above.
+    step "reprotest (log: $build/reprotest.log)"
+    rt=$build/reprotest
+    rm -rf "$rt"
+    mkdir -p "$rt/tmp"
+    dpkg-source -x "$dsc" "$rt/src" >"$build/reprotest.log" 2>&1 ||
+      { cat "$build/reprotest.log"; exit 1; }
+    (cd "$rt" && TMPDIR=$rt/tmp unshare --mount --propagation private -- \
+       env PATH=/usr/sbin:/usr/bin:/sbin:/bin reprotest --vary=-user_group --min-cpus 2 \
+       --store-dir "$rt/store" \
+       -c "DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage --no-sign -b" \
+       src '../*.deb' -- null) >>"$build/reprotest.log" 2>&1 ||
+      { tail -60 "$build/reprotest.log"; echo "release.sh: reprotest found differences (log: $build/reprotest.log)" >&2; exit 1; }
+    sed -n '/^Reproduction successful/,$p' "$build/reprotest.log" | grep -v '^=*$'
+    rm -rf "$rt"
+
     # ---- 4. lintian ---------------------------------------------------------------
     step "lintian -I -E --pedantic"
     # Tags that only an archive upload clears: the initial upload closes no

@@ -76,10 +76,13 @@ for extra in "$@"; do
     # scripts/release.sh: the source package (dpkg-dev, debhelper), the
     # clean-root builds and tests (sbuild, mmdebstrap, autopkgtest; uidmap's
     # newuidmap for their unshare mode), lintian, hardening-check
-    # (devscripts), diffoscope for a difference between builds; gdb and the
+    # (devscripts), diffoscope for a difference between builds, reprotest
+    # with faketime and disorderfs for the varied builds; gdb and the
     # plug-in for the package tests.
     package) have_cmd lintian || need+=(lintian); have_cmd hardening-check || need+=(devscripts)
              have_cmd diffoscope || need+=(diffoscope-minimal)
+             have_cmd reprotest || need+=(reprotest); have_cmd faketime || need+=(faketime)
+             have_cmd disorderfs || need+=(disorderfs)
              have_cmd dpkg-buildpackage || need+=(dpkg-dev)
              have_cmd dh || need+=(debhelper)
              have_cmd sbuild || need+=(sbuild)
