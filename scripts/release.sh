@@ -181,11 +181,9 @@ if [ $tarball_only = 0 ]; then
   proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
   [ -z "$proxy" ] || export http_proxy=$proxy
   mkdir -p "$cache"
-  # The same file as scripts/autopkgtest.sh's for the default mirror; a root
-  # from another mirror is kept apart.
-  root_tar=$cache/bookworm-$arch.tar
-  [ "$mirror" = http://deb.debian.org/debian ] ||
-    root_tar=$cache/bookworm-$arch-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
+  # The same file as scripts/autopkgtest.sh's (given the same --mirror),
+  # named after its mirror: one root serves the builds and the tests.
+  root_tar=$cache/bookworm-$arch-buildd-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
   if [ ! -f "$root_tar" ]; then
     step "the clean root: mmdebstrap --variant=buildd bookworm from $mirror (kept as $root_tar)"
     # The Debian archive's own suites only, signed by debian-archive-keyring.
@@ -305,7 +303,7 @@ if [ $tarball_only = 0 ]; then
       mkdir "$build/autopkgtest-input"
       cp "$dsc" "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" \
          "$debs"/*.deb "$build/autopkgtest-input/"
-      bash "$src/scripts/autopkgtest.sh" --cache "$cache" --out "$build/autopkgtest" \
+      bash "$src/scripts/autopkgtest.sh" --cache "$cache" --mirror "$mirror" --out "$build/autopkgtest" \
         "$build/autopkgtest-input"
     fi
 
