@@ -177,7 +177,7 @@ reset
 
 case="killed with SIGKILL, then terminated"
 start a x4
-kill -KILL "$a"; wait "$a" || true
+kill -KILL "$a"; { wait "$a"; } 2>/dev/null || true  # no "Killed" line from the shell
 expect_entries "$a_names"
 start live x5
 me=$(readlink /proc/$$/ns/pid); me=${me#pid:[}; me=${me%]}
