@@ -5,6 +5,9 @@
 # when a new one needs a newer version of it, and says which first).
 #
 #   bash scripts/setup.sh [extra...]
+#
+# With KILN_NO_APT set (to anything), it only names what is missing and
+# fails when something is.
 set -euo pipefail
 extras=(clang valgrind gnuplot hyperfine autotools tidy man lto meson cross ports bazel package autopkgtest)
 usage() {
@@ -102,6 +105,12 @@ done
 if [ ${#need[@]} -gt 0 ]; then
   # De-duplicate while keeping order.
   mapfile -t need < <(printf '%s\n' "${need[@]}" | awk '!seen[$0]++')
+  # A package build must not reach the network (debian/rules sets this for
+  # its tests): say what is missing, install nothing.
+  if [ -n "${KILN_NO_APT:-}" ]; then
+    echo "setup.sh: missing ${need[*]}; KILN_NO_APT is set, nothing is installed" >&2
+    exit 1
+  fi
   echo "setup.sh: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -37,5 +37,12 @@ case " $install " in *" --no-upgrade "*) ;; *) fail "installed without --no-upgr
 grep -q 'need newer versions of: libc6 ' <<<"$out" || fail "the libc6 upgrade was not named: $out"
 grep -q 'versions of:.*cmake' <<<"$out" && fail "a new package was named as an upgrade: $out"
 
+# With KILN_NO_APT set: apt-get is not called, what is missing is named,
+# and the run fails.
+rm -f "$work/called"
+out=$(KILN_NO_APT=1 PATH=$work/bin /bin/bash "$setup" 2>&1) && fail "KILN_NO_APT: setup.sh succeeded with cmake missing"
+[ ! -e "$work/called" ] || fail "KILN_NO_APT: apt-get was called: $(cat "$work/called")"
+grep -q 'missing .*cmake.*KILN_NO_APT is set' <<<"$out" || fail "KILN_NO_APT: cmake not named as missing: $out"
+
 [ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "setup: installs only what is missing, upgrades named"
+echo "setup: installs only what is missing, upgrades named; with KILN_NO_APT nothing"
