@@ -5,6 +5,8 @@
 # PATH of a few real programs (g++ among them, cmake not) and a stand-in
 # apt-get that records its calls and simulates an upgrade of libc6.
 set -uo pipefail
+# The cases set KILN_NO_APT themselves (a package build sets it for all).
+unset KILN_NO_APT
 here=$(cd "$(dirname "$0")" && pwd)
 setup=$here/../../scripts/setup.sh
 
