@@ -180,9 +180,13 @@ TEST_F(Hostile, WrapperWithSigchldIgnoredPassesTheStatusOn) {
   opt.inherit_env = false;
   opt.env = rel::wrapper_env();
   // Ignored when the wrapper is started; exec passes SIG_IGN on. (Not
-  // through a shell's "trap '' CHLD": dash does not ignore it.)
+  // through a shell's "trap '' CHLD": dash does not ignore it.) rel::run
+  // ignores SIGCHLD in this process for the moment of the spawn, and a
+  // child that ends while it is ignored here is reaped by the kernel, its
+  // status lost: the tool first reads its input to the end, which comes
+  // only after this process has SIGCHLD back as it was.
   opt.ignored = {SIGCHLD};
-  const rel::Result r = rel::run({tree.wrapper, "exit", "3"}, opt);
+  const rel::Result r = rel::run({tree.wrapper, "cat", "exit", "3"}, opt);
   ASSERT_FALSE(r.timed_out);
   // The wrapper sets SIGCHLD back to its default before it starts the
   // tool, so the tool's status is collected and passed on.
