@@ -260,7 +260,9 @@ if [ $tarball_only = 0 ]; then
     # On this machine (the null testbed), in a private mount namespace: the
     # file-order variation mounts disorderfs, which goes with the namespace.
     # The user and group are not varied: that would add users to the
-    # machine's /etc/passwd. The tests were run by the builds above.
+    # machine's /etc/passwd. The tests were run by the builds above. PATH
+    # holds the system's directories only, so that reprotest and the build
+    # run with Debian's python3 and tools, not a user's.
     step "reprotest (log: $build/reprotest.log)"
     rt=$build/reprotest
     rm -rf "$rt"

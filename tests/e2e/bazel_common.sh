@@ -37,11 +37,12 @@ bazel_in() {
   (cd "$ws" && exec bazel "${BAZEL_STARTUP[@]}" "$@")
 }
 
-# bazel_running <pid>: the process exists and has not ended. A process that
-# has ended but is not reaped yet (a zombie) counts as ended: where nothing
-# reaps orphans, as in the PID namespace of sbuild's unshare mode, whose
-# first process never waits for them, an ended server stays a zombie.
-bazel_running() {
+# process_running <pid>: the process exists and has not ended (kill -0 also
+# holds for a zombie). A process that has ended but is not reaped yet counts
+# as ended: where nothing reaps orphans, as in the PID namespace of sbuild's
+# unshare mode, whose first process never waits for them, an ended server
+# or nginx stays a zombie.
+process_running() {
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) }
@@ -62,8 +63,8 @@ bazel_stop() {
   (cd "$2" && exec bazel "${BAZEL_STARTUP[@]}" shutdown) >/dev/null 2>&1 &
   client=$!
   for i in $(seq 600); do
-    bazel_running "$client" || break
-    if [ -n "$pid" ] && ! bazel_running "$pid"; then break; fi
+    process_running "$client" || break
+    if [ -n "$pid" ] && ! process_running "$pid"; then break; fi
     sleep 0.1
   done
   kill "$client" 2>/dev/null || true

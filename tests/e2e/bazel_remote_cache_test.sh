@@ -54,7 +54,7 @@ stop_servers() {
     wait "$nginx_pid" 2>/dev/null || true
     # The watcher cannot wait for it: it is not the watcher's child.
     local i
-    for i in $(seq 50); do bazel_running "$nginx_pid" || break; sleep 0.1; done
+    for i in $(seq 50); do process_running "$nginx_pid" || break; sleep 0.1; done
   fi
   bazel_stop "$m1" "$ws1"
   bazel_stop "$m2" "$ws2"
@@ -75,7 +75,7 @@ start_watchdog() {
   (
     trap - EXIT
     set +e
-    while bazel_running "$me"; do sleep 1; done
+    while process_running "$me"; do sleep 1; done
     stop_servers
     rm -rf "$W"
   ) >/dev/null 2>&1 &
@@ -120,7 +120,7 @@ EOF
   nginx_pid=$!
   local i
   for i in $(seq 50); do
-    bazel_running "$nginx_pid" || { wait "$nginx_pid" 2>/dev/null; nginx_pid=; return 1; }
+    process_running "$nginx_pid" || { wait "$nginx_pid" 2>/dev/null; nginx_pid=; return 1; }
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done

@@ -106,7 +106,11 @@ struct RunOptions {
   std::vector<int> close_fds;     // of 0, 1, 2: closed in the child
   std::string input;              // written to the child's stdin
   std::vector<int> blocked;       // signals blocked in the child
-  std::vector<int> ignored;       // signals ignored in the child
+  // Signals ignored in the child. They are ignored in this process for the
+  // moment of the spawn; with SIGCHLD among them, a child that ends in that
+  // moment is reaped by the kernel and its status is lost, so such a child
+  // must not end before its input does (closed only after the spawn).
+  std::vector<int> ignored;
   int deadline_seconds = 120;
 };
 
