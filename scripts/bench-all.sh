@@ -180,7 +180,9 @@ fi
 {
   echo "# Benchmarks"
   echo
-  echo "Written by \`bash scripts/bench-all.sh\`; do not edit by hand."
+  echo "For contributors: the figures of the benchmarks under \`bench/\`, with the"
+  echo "commit, date and machine they were measured on. Written by"
+  echo "\`bash scripts/bench-all.sh\`; do not edit by hand."
   echo
   echo "- commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet 2>/dev/null || echo ' (with local changes)')"
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -33,8 +33,14 @@ show_fails() {
   if "$@"; then echo "(unexpectedly succeeded)"; else echo "(exit status $?)"; fi
 }
 
-say "Installing what the machine lacks (clang, LLVM's gold plug-in, gold)"
-bash scripts/setup.sh
+say "What the demo needs: g++, CMake, clang, LLVM's gold plug-in, gold"
+# setup.sh with KILN_NO_APT only checks: it names what is missing and fails.
+if KILN_NO_APT=1 bash scripts/setup.sh >/dev/null 2>&1 && [ -z "$(e2e_missing)" ]; then
+  echo "all installed, nothing to install"
+else
+  echo "installing what the machine lacks:"
+  bash scripts/setup.sh
+fi
 real=1
 if ! e2e_require_lto; then
   real=0

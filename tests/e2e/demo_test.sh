@@ -1,7 +1,8 @@
 # scripts/demo.sh, the README's first command, shows the real job: with the
 # real plug-in the plain ar's archive has no index and its link fails, the
 # wrappers' archive has one and links, kiln-ranlib mends the plain one, and
-# the moved tree still works. Usage: demo_test.sh
+# the moved tree still works; its first section says what it found
+# missing. Usage: demo_test.sh
 here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
 source "$here/common.sh"
@@ -12,6 +13,11 @@ KILN_DEMO_BUILD=$WORK/build TMPDIR=$WORK bash "$KILN_SOURCE_DIR/scripts/demo.sh"
 out=$(sed 's/\x1b\[[0-9;]*m//g' "$WORK/out")
 case $out in *STAND-IN*) fail "the demo fell back to the stand-in plug-in" ;; esac
 section() { awk -v h="== $1" 'index($0, h) == 1 { on = 1; next } /^== / { on = 0 } on' <<<"$out"; }
+# The first heading is followed by what was found or installed, never by nothing.
+case $(section "What the demo needs") in
+  "all installed, nothing to install"* | "installing what the machine lacks:"*) ;;
+  *) fail "the demo's first section does not say what it found: [$(section "What the demo needs")]" ;;
+esac
 expect_contains "plain ar" "index: none" "$(section "Without Kiln")"
 expect_contains "plain link" "$E2E_NO_INDEX_MESSAGE" "$(section "Without Kiln")"
 expect_contains "kiln-ar" $'Archive index:\ngreet_count in greet.o\nshout_twice in shout.o' "$(section "kiln-ar")"

@@ -4,9 +4,10 @@
 # made, also once the tree's tools are isolated copies of the host's (so
 # the index comes from the tree's plug-in, not from a plug-in directory
 # that the host's ar loads by itself); an isolated plain ar makes none.
-# A plug-in that cannot be loaded gives exit status 0 and no index, which
-# kiln-nm -s shows. Configured without KILN_PLUGIN, the build warns and
-# names the setting.
+# The README's CMake configure builds a project whose archives have the
+# bitcode symbols in their index. A plug-in that cannot be loaded gives
+# exit status 0 and no index, which kiln-nm -s shows. Configured without
+# KILN_PLUGIN, the build warns and names the setting.
 # Usage: recipe_test.sh
 here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
@@ -51,6 +52,23 @@ e2e_isolated_tools "$WORK/plain" || fail "isolated plain tools"
 case $("$WORK/plain/nm" -s "$WORK/check-as installed/libplain.a" 2>&1) in
   *"Archive index:"*) fail "the plain ar made an index: the check cannot tell" ;;
 esac
+
+# The README's CMake configure on the client project, then its build: the
+# archives are made by the tree's wrappers (the tree's tools are isolated
+# copies now, so the index comes from the tree's plug-in), their index
+# lists the bitcode members' symbols, and the program links and runs.
+cp -r "$KILN_SOURCE_DIR/tests/package/client" "$WORK/cmake-client" || fail "copy of the client project"
+(cd "$WORK/cmake-client" && PATH=$prefix/bin:$PATH bash -e -c "$(recipe recipe-cmake)" &&
+  cmake --build build) >"$WORK/cmake.out" 2>&1 ||
+  { tail -40 "$WORK/cmake.out"; fail "the README's CMake configure and build failed"; }
+lib=$WORK/cmake-client/build/libshapes.a
+expect_contains "CMake's archive command" "$prefix/bin/kiln-ar" \
+  "$(cat "$WORK/cmake-client/build/CMakeFiles/shapes.dir/link.txt")"
+e2e_is_bitcode "$WORK/cmake-client/build/CMakeFiles/shapes.dir/area.c.o" || fail "CMake's objects are not bitcode"
+index=$(e2e_armap "$lib" "$WORK/plain/nm")
+[ -n "$index" ] || fail "the CMake archive has no index"
+expect_eq "index of the CMake archive" "$(e2e_defined_globals "$lib" "$WORK/plain/nm")" "$index"
+"$WORK/cmake-client/build/shapes_demo" >/dev/null || fail "the CMake-built program does not run"
 
 # A plug-in that is found but cannot be loaded (here an empty file in place
 # of the link): ar says so, still exits with 0, and kiln-nm -s shows that

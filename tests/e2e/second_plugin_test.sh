@@ -6,8 +6,9 @@
 # loaded). Through the wrappers of a tree with LLVM's gold plug-in:
 #   as configured: AR = kiln-ar --plugin <copy>, the archive gets no index
 #                  and the link fails; make AR=... RANLIB=... does not help;
-#   with the README's fix after configure: the build links, the program
-#                  runs, and the archive's index holds its bitcode symbols.
+#   with the fix of docs/build-systems.md after configure: the build
+#                  links, the program runs, and the archive's index holds
+#                  its bitcode symbols.
 # Usage: second_plugin_test.sh
 here=$(dirname "$(realpath "$0")")
 source "$here/../package/common.sh"
@@ -55,7 +56,7 @@ mkdir "$b" && (cd "$b" && "$WORK/src/configure" CC="$WORK/cc/clang" CFLAGS=-O2 \
   RANLIB="$tree/bin/kiln-ranlib") >"$b.configure" 2>&1 ||
   { cat "$b.configure"; fail "configure"; }
 
-# What libtool detects through the wrappers (the README says so).
+# What libtool detects through the wrappers (docs/build-systems.md says so).
 for line in "checking the archiver ($tree/bin/kiln-ar) interface... ar" \
   "checking the name lister ($tree/bin/kiln-nm) interface... BSD nm" \
   "checking for archiver @FILE support... @"; do
@@ -67,7 +68,7 @@ expect_contains "configure output" "checking for the compiler's LTO plug-in... $
   "$(cat "$b.configure")"
 expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
   "$(grep '^AR = ' "$b/Makefile")"
-# The README's way to see it.
+# The documented way to see it (README, docs/build-systems.md).
 expect_eq "grep -e --plugin" \
   "$(printf '%s\n' "Makefile:AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
     "Makefile:RANLIB = $tree/bin/kiln-ranlib --plugin $WORK/own/liblto_plugin.so" \
@@ -77,8 +78,8 @@ expect_eq "grep -e --plugin" \
 fails_at_link "as configured"
 fails_at_link "make AR=kiln-ar RANLIB=kiln-ranlib" AR="$tree/bin/kiln-ar" RANLIB="$tree/bin/kiln-ranlib"
 
-# The fix, as the README gives it, in the build directory.
-(cd "$b" && bash -e -c "$(readme_block second-plugin-fix)") || fail "the README's fix failed"
+# The fix, as docs/build-systems.md gives it, in the build directory.
+(cd "$b" && bash -e -c "$(readme_block second-plugin-fix docs/build-systems.md)") || fail "the documented fix failed"
 expect_eq "--plugin after the fix" "" "$(cd "$b" && grep -e --plugin Makefile libtool)"
 expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar" "$(grep '^AR = ' "$b/Makefile")"
 expect_eq "RANLIB in libtool" "RANLIB=\"$tree/bin/kiln-ranlib\"" "$(grep '^RANLIB=' "$b/libtool")"

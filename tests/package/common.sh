@@ -112,16 +112,17 @@ expect_log_through_wrapper() { # log prefix count
   expect_eq "tool calls in $log" "$3" "$(log_calls "$log" | wc -l)"
 }
 
-# readme_block <name>: the indented code block that follows the line
-# "<!-- tested: <name> -->" in the README, its indentation removed, so
-# that a test runs the README's commands as they are written there. Fails
-# when the README has no such block.
+# readme_block <name> [document]: the indented code block that follows the
+# line "<!-- tested: <name> -->" in the README (or in the given document,
+# relative to the source directory, e.g. docs/build-systems.md), its
+# indentation removed, so that a test runs the commands as they are
+# written there. Fails when the document has no such block.
 readme_block() {
-  local block
+  local block doc=${2:-README.md}
   block=$(awk -v mark="<!-- tested: $1 -->" '
     $0 == mark { on = 1; next }
     on && /^    / { print substr($0, 5); next }
-    on { exit }' "$KILN_SOURCE_DIR/README.md")
-  [ -n "$block" ] || fail "README.md has no block '$1'"
+    on { exit }' "$KILN_SOURCE_DIR/$doc")
+  [ -n "$block" ] || fail "$doc has no block '$1'"
   printf '%s\n' "$block"
 }

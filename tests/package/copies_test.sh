@@ -17,6 +17,12 @@ done
 # The plug-in directory has its README when the build installs no plug-in.
 [ -e "$installed/$KILN_PLUGIN_DIR/libkeel_plugin.so" ] || [ -L "$installed/$KILN_PLUGIN_DIR/libkeel_plugin.so" ] ||
   [ -f "$installed/$KILN_PLUGIN_DIR/README" ] || fail "$KILN_PLUGIN_DIR: neither plug-in nor README"
+# Each README is a text file that ends its last line.
+for readme in "$installed/$KILN_LIB_DIR/README" "$installed/$KILN_TOOL_DIR/README" "$installed/$KILN_PLUGIN_DIR/README"; do
+  [ -f "$readme" ] || continue
+  [ -s "$readme" ] && [ "$(tail -c 1 "$readme" | od -An -c | tr -d ' ')" = '\n' ] ||
+    fail "${readme#"$installed"/}: empty, or no newline at its end"
+done
 
 # The tree to copy: the stub plug-in, and its own tools, scripts that
 # record that they ran. Each tool has a decoy first on PATH under its

@@ -1,10 +1,10 @@
-# The README's commands for linking a program against the library, run as
-# written against a moved copy of the installed tree (for /opt/kiln), with
-# the consumer program for prog.c: shared with an rpath, the static
-# archive by name, and fully static; each program runs. Also the failures
-# the README warns of: without the rpath the program cannot find
-# libkiln.so.0 (and runs with LD_LIBRARY_PATH), and pkg-config --static
-# alone still links libkiln.so.
+# The commands of docs/installed-tree.md for linking a program against
+# the library, run as written against a moved copy of the installed tree
+# (for /opt/kiln), with the consumer program for prog.c: shared with an
+# rpath, the static archive by name, and fully static; each program runs.
+# Also the failures the document warns of: without the rpath the program
+# cannot find libkiln.so.0 (and runs with LD_LIBRARY_PATH), and
+# pkg-config --static alone still links libkiln.so.
 source "$(dirname "$0")/common.sh"
 new_workdir
 src=$(dirname "$(realpath "$0")")/consumer
@@ -12,17 +12,18 @@ tree=$WORK/moved/kiln
 moved_tree "$tree"
 cp "$src/pipeline.c" "$WORK/prog.c" && cp "$src/run_pipeline.h" "$WORK/" || fail "consumer sources"
 export PKG_CONFIG_PATH=$tree/$KILN_LIBDIR/pkgconfig
+doc=docs/installed-tree.md
 expected=$'KILN PIPELINE\nkiln lib/kiln\n/nonexistent-kiln-dir/'
 
-# build <name>: the README's block <name> in the work directory, with the
+# build <name>: the document's block <name> in the work directory, with the
 # tree for /opt/kiln (and the build's library directory, lib/<multiarch> in
 # a Debian build, for /opt/kiln/lib) and the test's C compiler for cc.
 build() {
   rm -f "$WORK/prog"
-  (cd "$WORK" && bash -e -c "$(readme_block "$1" |
+  (cd "$WORK" && bash -e -c "$(readme_block "$1" "$doc" |
     sed -e "s|/opt/kiln/lib/|$tree/$KILN_LIBDIR/|g" -e "s|/opt/kiln|$tree|g" \
       -e "s|^cc |\"$KILN_CC\" |")") >"$WORK/log" 2>&1 ||
-    { cat "$WORK/log"; fail "$1: the README's commands failed"; }
+    { cat "$WORK/log"; fail "$1: the commands of $doc failed"; }
 }
 # runs <case> <program> [env...]: runs it from another directory and
 # compares its output.
