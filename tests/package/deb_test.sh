@@ -66,6 +66,8 @@ libkiln-dev $lib/libkiln.a
 libkiln-dev usr/include/kiln/pex.h
 libkiln-dev $lib/cmake/Kiln/KilnConfig.cmake
 libkiln-dev $lib/pkgconfig/kiln.pc
+libkiln-dev usr/share/man/man3/kiln_pex\.3kiln\.gz
+libkiln-dev usr/share/man/man3/pex_one\.3kiln\.gz
 kiln usr/share/kiln/kiln\.cmake
 EOF_SPLIT
 # Each -dbgsym package holds the debug files of its package, by build-id.

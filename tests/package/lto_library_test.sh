@@ -33,8 +33,9 @@ subsystems="support search relocate pex"
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DKILN_BUILD_BENCH=OFF -DKILN_ASAN_COPIES=OFF >"$WORK/configure.log" 2>&1 ||
   { cat "$WORK/configure.log"; fail "configure the $kind LTO build"; }
-# The libraries, then every program of the unit-test folders.
-make -C "$build" -j "$jobs" kiln kiln_shared >"$WORK/build.log" 2>&1 ||
+# The libraries and the man pages that their install component holds,
+# then every program of the unit-test folders.
+make -C "$build" -j "$jobs" kiln kiln_shared kiln_library_man >"$WORK/build.log" 2>&1 ||
   { tail -50 "$WORK/build.log"; fail "build libkiln with $cxx $flags"; }
 for sub in $subsystems; do
   make -C "$build/tests/$sub" -j "$jobs" all >>"$WORK/build.log" 2>&1 ||
