@@ -115,50 +115,46 @@ javac -nowarn -d "$S/classes" -cp "$server_jar" "${sources[@]}" >"$W/javac.out" 
 cp "$linux_sandbox" "$S/classes/main/tools/linux-sandbox"
 echo "worker compiled: ${#sources[@]} sources, $((SECONDS - t0)) s"
 
-# start_worker <port>: the worker on its machine; returns 1 when it ends
-# before it listens (the port taken by a Bazel server of this namespace).
-start_worker() {
-  unshare --mount --propagation private bash "$here/remote_worker.sh" "$S" "$1" \
-    --sandboxing --sandboxing_block_network --sandboxing_tmpfs_dir=/tmp --jobs=4 \
-    >"$W/worker.log" 2>&1 &
-  worker_pid=$!
-  local i
-  for i in $(seq 600); do
-    process_running "$worker_pid" || { wait "$worker_pid" 2>/dev/null; worker_pid=; return 1; }
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# The worker on its machine. No other process listens in this network
+# namespace yet (the Bazel servers come later); the port is picked at
+# random all the same.
+port=$((20000 + RANDOM % 40000))
 t0=$SECONDS
-port=
-for attempt in $(seq 5); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_worker "$candidate"; then port=$candidate; break; fi
+unshare --mount --propagation private bash "$here/remote_worker.sh" "$S" "$port" \
+  --sandboxing --sandboxing_block_network --sandboxing_tmpfs_dir=/tmp --jobs=4 \
+  >"$W/worker.log" 2>&1 &
+worker_pid=$!
+for i in $(seq 600); do
+  process_running "$worker_pid" || { tail -30 "$W/worker.log"; fail "the remote worker ended before it listened"; }
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  [ "$i" != 600 ] || { tail -30 "$W/worker.log"; fail "the remote worker does not listen after 60 s"; }
+  sleep 0.1
 done
-[ -n "$port" ] || { tail -30 "$W/worker.log"; fail "the remote worker does not start"; }
 echo "worker (PID $worker_pid) listening on port $port, $((SECONDS - t0)) s"
 
 # The worker's machine as its process sees it.
 wroot=/proc/$worker_pid/root
+# Every name in /usr/bin that is the host's ar, nm or ranlib (the same
+# file, by device and inode: nothing is run or read), and every other ar,
+# nm and ranlib there, is the worker's cover program on its machine.
 cover=$(stat -L -c '%d:%i' "$wroot/srv/worker/no-such-tool")
-n=0
+host_tools=" $(stat -L -c '%d:%i' /usr/bin/ar /usr/bin/nm /usr/bin/ranlib | paste -sd' ') "
+n=0 host_names=
 for name in /usr/bin/*; do
+  id=$(stat -L -c '%d:%i' "$name" 2>/dev/null) || continue
   case ${name##*/} in
-    ar | nm | ranlib | *-ar | *-nm | *-ranlib | *-ar-[0-9]* | *-nm-[0-9]* | *-ranlib-[0-9]*)
-      expect_eq "worker: $name covered" "$cover" "$(stat -L -c '%d:%i' "$wroot$name")"
-      n=$((n + 1)) ;;
+    ar | nm | ranlib | *-ar | *-nm | *-ranlib | *-ar-[0-9]* | *-nm-[0-9]* | *-ranlib-[0-9]*) ;;
+    *) [[ $host_tools == *" $id "* ]] || continue ;;
   esac
-done
-for tool in ar nm ranlib; do
-  [ "$(stat -L -c '%d:%i' "/usr/bin/$T-$tool")" = "$(stat -L -c '%d:%i' "/usr/bin/$tool")" ] ||
-    fail "/usr/bin/$tool is not /usr/bin/$T-$tool on this host"
+  [[ $host_tools != *" $id "* ]] || host_names+=" ${name##*/}"
+  expect_eq "worker: $name covered" "$cover" "$(stat -L -c '%d:%i' "$wroot$name")"
+  n=$((n + 1))
 done
 [ -z "$(ls -A "$wroot/usr/lib/bfd-plugins")" ] || fail "worker: /usr/lib/bfd-plugins is not empty"
 [ ! -e "$wroot$W" ] || fail "worker: the client's directory $W is there"
 env_of_worker=$(tr '\0' '\n' <"/proc/$worker_pid/environ" | grep -E '^(HOME|PATH)=' | sort | paste -sd' ')
 expect_eq "worker: HOME and PATH" "HOME=/home/worker PATH=/usr/bin:/bin" "$env_of_worker"
-echo "worker machine: $n names of ar, nm and ranlib in /usr/bin covered, /usr/lib/bfd-plugins empty, $env_of_worker"
+echo "worker machine: $n names of ar, nm and ranlib in /usr/bin covered (the host's:$host_names), /usr/lib/bfd-plugins empty, $env_of_worker"
 
 # ---- The clients ---------------------------------------------------------------------
 rc="build --remote_executor=grpc://127.0.0.1:$port
@@ -291,7 +287,7 @@ fi
 expect_contains "ar_files without the plug-in" "kiln-ar: Cannot find plugin 'libkeel_plugin.so'" "$(cat "$W/noplugin.out")"
 local_runs=$(jq -r 'select(.runner != "remote" and .runner != "remote cache hit") | .mnemonic + " " + .runner' "$W/noplugin.json")
 [ -z "$local_runs" ] || fail "ar_files without the plug-in: spawns ran elsewhere than on the worker: $local_runs"
-failed=$(bazel_archive_spawns "$W/noplugin.json" | jq -r 'select(.runner == "remote" and .exitCode != 0) | .listedOutputs[0]')
+failed=$(bazel_archive_spawns "$W/noplugin.json" | jq -r 'select(.runner == "remote" and (.exitCode // 0) != 0) | .listedOutputs[0]')
 [ -n "$failed" ] || fail "ar_files without the plug-in: no archive action failed on the worker"
 echo "ar_files without the plug-in: failed remotely, not run locally: $(grep -m1 -o "kiln-ar: Cannot find plugin '[^']*'" "$W/noplugin.out") ($(wc -l <<<"$failed") archive actions)"
 
@@ -307,9 +303,9 @@ expect_contains "plain ar as archiver" "$E2E_NO_INDEX_MESSAGE" "$(cat "$W/plain.
 local_runs=$(jq -r 'select(.runner != "remote" and .runner != "remote cache hit") | .mnemonic + " " + .runner' "$W/plain.json")
 [ -z "$local_runs" ] || fail "plain ar as archiver: spawns ran elsewhere than on the worker: $local_runs"
 expect_eq "plain ar as archiver: archives made remotely" 2 \
-  "$(bazel_archive_spawns "$W/plain.json" | jq -r 'select(.runner == "remote" and .exitCode == 0)' | jq -s length)"
+  "$(bazel_archive_spawns "$W/plain.json" | jq -r 'select(.runner == "remote" and (.exitCode // 0) == 0)' | jq -s length)"
 expect_eq "plain ar as archiver: link failed remotely" 1 \
-  "$(jq -r 'select(.mnemonic == "CppLink" and .runner == "remote" and .exitCode != 0 and all(.listedOutputs[]; endswith(".a") | not))' "$W/plain.json" | jq -s length)"
+  "$(jq -r 'select(.mnemonic == "CppLink" and .runner == "remote" and (.exitCode // 0) != 0 and all(.listedOutputs[]; endswith(".a") | not))' "$W/plain.json" | jq -s length)"
 for a in $BAZEL_ARCHIVES; do
   [ -z "$(e2e_armap "$bin1/$a" "$nm_plain")" ] || fail "plain ar as archiver: $a has an index"
 done
