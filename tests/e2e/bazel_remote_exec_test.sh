@@ -49,25 +49,18 @@ if [ "${1:-}" != --inside ]; then
   new_workdir
   W=$WORK
   inner=
-  watcher=
   outside_cleanup() {
     set +e
     [ -z "$inner" ] || { kill -KILL "$inner" 2>/dev/null; wait "$inner" 2>/dev/null; }
-    [ -z "$watcher" ] || kill "$watcher" 2>/dev/null
     rm -rf "$W"
   }
   trap outside_cleanup EXIT
   # Killed outright, this script runs no trap: unshare then dies of its
   # parent's death (setpriv --pdeathsig), the namespace's first process of
-  # unshare's (--kill-child), and with it every process of the namespace;
-  # the watcher removes the work directory.
-  me=$$
-  (
-    trap - EXIT
-    while process_running "$me"; do sleep 1; done
-    rm -rf "$W"
-  ) >/dev/null 2>&1 &
-  watcher=$!
+  # unshare's (--kill-child), and with it every process of the namespace.
+  # A watcher reads a pipe that this script and its processes hold open,
+  # and removes the work directory when the last of them has ended.
+  exec 9> >(exec >/dev/null 2>&1; cat; rm -rf "$W")
   setpriv --pdeathsig KILL unshare "${ns[@]}" bash "$0" --inside "$W" &
   inner=$!
   status=0
