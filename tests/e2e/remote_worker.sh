@@ -47,7 +47,7 @@ echo "worker machine: $0 is not installed here (called as: $0 $*)" >&2
 exit 127
 EOF
 chmod 0755 /srv/worker/no-such-tool
-mount -t tmpfs -o mode=0755,ro kiln-no-plugins /usr/lib/bfd-plugins
+[ ! -d /usr/lib/bfd-plugins ] || mount -t tmpfs -o mode=0755,ro kiln-no-plugins /usr/lib/bfd-plugins
 for name in /usr/bin/*; do
   case ${name##*/} in
     ar | nm | ranlib | *-ar | *-nm | *-ranlib | *-ar-[0-9]* | *-nm-[0-9]* | *-ranlib-[0-9]*)
@@ -62,5 +62,4 @@ exec env -i HOME=/home/worker PATH=/usr/bin:/bin LANG=C.UTF-8 \
   java -Djava.io.tmpdir=/srv/worker/work -XX:-UsePerfData \
   -cp /srv/worker/classes:/usr/share/bazel/A-server.jar \
   com.google.devtools.build.remote.worker.RemoteWorker \
-  --listen_port="$port" --work_path=/srv/worker/work --cas_path=/srv/worker/cas \
-  --pid_file=/srv/worker/pid "$@"
+  --listen_port="$port" --work_path=/srv/worker/work --cas_path=/srv/worker/cas "$@"
