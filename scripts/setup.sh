@@ -69,12 +69,14 @@ for extra in "$@"; do
            # i386's binutils under their target name (the wrappers' tools).
            have_cmd i686-linux-gnu-ar || need+=(binutils-i686-linux-gnu) ;;
     # Debian's Bazel with the rule sets its C++ rules load (an offline set-up;
-    # see docs/bazel.md), jq for its execution logs, and nginx (built with
-    # its WebDAV module, which takes Bazel's PUTs) as the remote cache of the
-    # shared-cache test.
+    # see docs/bazel.md), jq for its execution logs, nginx (built with its
+    # WebDAV module, which takes Bazel's PUTs) as the remote cache of the
+    # shared-cache test, and Bazel's sources, whose remote worker the
+    # remote-execution test compiles.
     bazel) have_cmd bazel || need+=(bazel-bootstrap); have_cmd jq || need+=(jq)
            have_file /usr/share/bazel/rules/cc/WORKSPACE || need+=(bazel-rules-cc)
            have_file /usr/share/bazel/rules/java/WORKSPACE || need+=(bazel-rules-java)
+           have_file /usr/src/bazel-bootstrap/src/tools/remote/src/main/java || need+=(bazel-bootstrap-source)
            have_file /usr/sbin/nginx || need+=(nginx-light) ;;
     # scripts/release.sh: the source package (dpkg-dev, debhelper), the
     # clean-root builds and tests (sbuild, mmdebstrap, autopkgtest; uidmap's

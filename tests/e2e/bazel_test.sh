@@ -10,7 +10,10 @@
 #   - a remote worker, simulated: each archive action of the execution log
 #     rerun in a fresh directory that holds only its declared inputs, as
 #     regular files, with an empty PATH, and again with a decoy T-ar first
-#     on PATH: the archive is byte-identical and the decoy never runs;
+#     on PATH: the archive is byte-identical and the decoy never runs
+#     (e2e.bazel_remote_exec runs them on a real worker; this stays for
+#     the Debian package build, which leaves that test out, and for the
+#     empty PATH, which a real worker's actions never have);
 #   - the same workspace with the tree's plain ar copy as the archiver
 #     fails at the link; a tree without its copy of ar is refused before
 #     anything runs, and so are tool-chains with an empty compiler_files or
