@@ -97,13 +97,16 @@ check_plugins
 # rules), so it builds only the product and runs the tests of the
 # installed tree: the package tests, without those that build Kiln in a
 # directory of their own with settings of their own (label own-build).
+# CMAKE_SKIP_INSTALL_ALL_DEPENDENCY keeps it so: cpack's preinstall step
+# (package.archive_tgz) would otherwise build target all, the tests too, in
+# this directory while the other tests run.
 # The end-to-end tests replace the installed plug-in entry with the one
 # they test (tests/e2e/common.sh, e2e_tree), so the setting does not reach
 # them either; they ran in the first build.
 stage "normal build configured as the README advises: KILN_PLUGIN, a real plug-in; the tests of the installed tree"
 run_suite "$plugin_build" kiln_product "-L ^package$ -LE ^own-build$" -- \
   -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF \
-  -DKILN_ASAN_COPIES=OFF
+  -DKILN_ASAN_COPIES=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 check_plugins
 # The sanitizer build uses clang, so that both compilers build and pass
 # every test on every run (the normal build is g++'s).

@@ -23,6 +23,8 @@ cases=(
   "e2e/tools_setup.sh|1|0|the tools of the end-to-end tests cannot be installed here; the tests that need them skip"
   "e2e/tools_setup.sh bazel||1|FAIL: the Debian packages of Bazel cannot be installed here"
   "e2e/tools_setup.sh bazel|1|0|the Debian packages of Bazel cannot be installed here; the tests that need them skip"
+  "e2e/tools_setup.sh cross||1|FAIL: the aarch64 binutils cannot be installed here"
+  "e2e/tools_setup.sh cross|1|0|the aarch64 binutils cannot be installed here; the tests that need them skip"
   "package/tools_setup.sh||1|FAIL: the tools of the package tests cannot be installed here"
   "package/tools_setup.sh|1|0|the tools of the package tests cannot be installed here; the tests that need them skip"
 )
