@@ -41,13 +41,12 @@ class TempDir {
   TempDir &operator=(const TempDir &) = delete;
 
   // The directory the temporary directories are made in (made first when
-  // it is missing; others may pass through it, as through /tmp, for the
-  // tests whose children drop to an ordinary user).
+  // it is missing).
   static std::filesystem::path base() {
     const char *build = std::getenv("KILN_TEST_BINARY_DIR");
     if (build == nullptr || *build == '\0') return std::filesystem::temp_directory_path();
     std::filesystem::path dir = std::filesystem::path(build) / "tmp";
-    if (mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "mkdir %s: %s\n", dir.c_str(), std::strerror(errno));
       std::abort();
     }

@@ -13,7 +13,14 @@ T=$KILN_TRIPLE
 touch "$WORK/before-cpack"
 cpack -G TGZ --config "$KILN_BUILD_DIR/CPackConfig.cmake" \
   -B "$WORK/out" >"$WORK/log" 2>&1 || { cat "$WORK/log"; fail "cpack -G TGZ"; }
-compiled=$(find "$KILN_BUILD_DIR" -name '*.o' -newer "$WORK/before-cpack" | head -3)
+# Only the build's own objects count (CMakeFiles/<target>.dir/), not those
+# of builds of their own under it or of files that other tests compile in
+# their temporary directories there. Those directories come and go while
+# find runs: what vanished held none of the build's objects, so find's
+# complaints about them are not heeded.
+compiled=$({ find "$KILN_BUILD_DIR" -mindepth 1 -type d -exec test -e '{}/CMakeCache.txt' ';' -prune \
+  -o -path '*/CMakeFiles/*.dir/*' -name '*.o' -newer "$WORK/before-cpack" -print 2>/dev/null || true; } |
+  awk 'NR <= 3')
 [ -z "$compiled" ] || fail "cpack compiled in the build directory: $compiled ..."
 mkdir "$WORK/unpacked"
 archives=("$WORK"/out/kiln-*.tar.gz)

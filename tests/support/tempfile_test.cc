@@ -27,7 +27,6 @@
 
 #include "support/support.h"
 #include "support/support_internal.h"
-#include "tests/common/temp_dir.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -43,7 +42,8 @@ using kiln_test::run_in_child;
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (kiln_test::TempDir::base() / "kiln-support-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "kiln-support-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     root_ = pattern;
     a_ = root_ + "/a";
