@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh: the counts of the tests a ctest run ran, read
 # from ctest's own per-test results (ctest --output-junit), not from its
 # summary line, which counts a skipped test among those that passed.

@@ -125,8 +125,10 @@ if [ ${#need[@]} -gt 0 ]; then
   lock_wait=1800
   lists=
   eval "$(apt-config shell lists Dir::State::lists/d)"
-  exec {turn}<>"${lists:-/var/lib/apt/lists/}lock" && flock -w "$lock_wait" "$turn" ||
-    { echo "setup.sh: no turn at apt within $lock_wait s (lock ${lists}lock)" >&2; exit 1; }
+  if ! { exec {turn}<>"${lists:-/var/lib/apt/lists/}lock"; } || ! flock -w "$lock_wait" "$turn"; then
+    echo "setup.sh: no turn at apt within $lock_wait s (lock ${lists:-/var/lib/apt/lists/}lock)" >&2
+    exit 1
+  fi
   apt=(apt-get -o DPkg::Lock::Timeout="$lock_wait")
   "${apt[@]}" update -qq
   # --no-upgrade: a package named here that is installed already (found
