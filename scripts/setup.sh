@@ -115,15 +115,32 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
   echo "setup.sh: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  # Set-ups run side by side (two clones' test commands, the tests'
+  # fixtures) take turns. apt-get install waits for dpkg's lock
+  # (DPkg::Lock::Timeout), and takes the download directory's lock only once
+  # it holds dpkg's; apt-get update waits for no lock and fails at once when
+  # another update holds the package lists' lock. So each set-up also holds
+  # an flock on that lock file, apt's own, for its whole turn: apt's locks
+  # are fcntl locks, which flock locks do not conflict with, so apt-get
+  # still takes its lock while the set-up holds the flock. A turn may take
+  # long (a cross tool-chain, Bazel), hence the wide limit.
+  lock_wait=1800
+  lists=
+  eval "$(apt-config shell lists Dir::State::lists/d)"
+  if ! { exec {turn}<>"${lists:-/var/lib/apt/lists/}lock"; } || ! flock -w "$lock_wait" "$turn"; then
+    echo "setup.sh: no turn at apt within $lock_wait s (lock ${lists:-/var/lib/apt/lists/}lock)" >&2
+    exit 1
+  fi
+  apt=(apt-get -o DPkg::Lock::Timeout="$lock_wait")
+  "${apt[@]}" update -qq
   # --no-upgrade: a package named here that is installed already (found
   # missing by the checks above through a file of another package's) stays
   # as it is. A new package may still need a newer version of an installed
   # one (g++-12-multilib brings libc6-i386, which needs libc6 of exactly its
   # own version, and with it libc-bin and locales): those are shown first.
-  upgrades=$(apt-get install -s --no-install-recommends --no-upgrade "${need[@]}" |
+  upgrades=$("${apt[@]}" install -s --no-install-recommends --no-upgrade "${need[@]}" |
              sed -n 's/^Inst \([^ ]*\) \[.*/\1/p' | tr '\n' ' ')
   [ -z "$upgrades" ] ||
     echo "setup.sh: the new packages need newer versions of: $upgrades(upgraded with them)"
-  apt-get install -y -qq --no-install-recommends --no-upgrade "${need[@]}"
+  "${apt[@]}" install -y -qq --no-install-recommends --no-upgrade "${need[@]}"
 fi

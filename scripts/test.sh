@@ -5,9 +5,19 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (clang); then short
 # fuzzing runs, the process-execution tests under valgrind, and static
 # analysis. Exits non-zero when any stage finds something. Ends with the
-# time each stage took.
+# time each stage took and, as its last line, the counts of the tests ctest
+# ran in the three builds: "N passed, M failed, K skipped".
+#
+# A skipped test fails the command, as a failed one or one that did not run
+# does: a test skips when a tool it needs cannot be had, and the command is
+# to show that every test ran. KILN_ALLOW_SKIPS=1 lets such tests skip (the
+# fixtures that install the tools then let the tests go on without them),
+# for a machine where a tool cannot be installed; CI never sets it.
 set -euo pipefail
-usage() { echo "usage: bash scripts/test.sh    (no arguments)"; }
+usage() {
+  echo "usage: bash scripts/test.sh    (no arguments)"
+  echo "  KILN_ALLOW_SKIPS=1: skipped tests (tools that cannot be had) do not fail the run"
+}
 case "${1:-}" in
   '') ;;
   -h|--help) usage; exit 0 ;;
@@ -31,20 +41,34 @@ stage() { # title
 # 2-core machine, so the limit is far above that.
 test_timeout=2400
 
+# The counts come from ctest's results of each test (scripts/ctest-counts.sh);
+# whatever ends the command, its last line gives them for the builds run so
+# far.
+source scripts/ctest-counts.sh
+stage_counts=()
+finish() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    echo "FAIL: ${stage_title:-set-up} (exit status $status)"
+  fi
+  ctest_counts_line
+}
+trap finish EXIT
+
 run_suite() { # build-dir build-target ctest-args -- cmake-args...
-  local dir=$1 target=$2 selection=$3; shift 4
+  local dir=$1 target=$2 selection=$3 status=0; shift 4
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
+  local results=$PWD/$dir/ctest-results.xml
+  rm -f "$results"
   # shellcheck disable=SC2086  # the selection is a list of ctest arguments
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
-    --timeout "$test_timeout" $selection | tee "$dir/ctest-summary.log"
-  # ctest only gets here when every test passed (pipefail): count them.
-  local n
-  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
-      "$dir/ctest-summary.log")
-  passed=$((passed + ${n:-0}))
+    --timeout "$test_timeout" --output-junit "$results" $selection || status=$?
+  ctest_counts "$results" "tests of $dir" >"$dir/ctest-counts.log" || status=1
+  cat "$dir/ctest-counts.log"
+  stage_counts+=("$(head -1 "$dir/ctest-counts.log")")
+  return "$status"
 }
-passed=0
 
 # No test may change a plug-in file: the host's LLVM gold plug-in, nor the
 # read-only copy of it that the build configured with KILN_PLUGIN installs
@@ -61,27 +85,34 @@ check_plugins() {
     { echo "FAIL: the tests changed a plug-in file (see above)" >&2; exit 1; }
 }
 
+# The normal and sanitizer builds install no plug-in, on purpose (the
+# tests put the one they test in place): a note, once, not the warning a
+# user's configure without one gets.
+echo "note: the normal and sanitizer builds are configured without a plug-in (-DKILN_NO_PLUGIN=ON); the second build installs a copy of LLVM's gold plug-in"
 stage "normal build"
-run_suite build all "" --
+run_suite build all "" -- -DKILN_NO_PLUGIN=ON
 check_plugins
 # The programs, libraries and tests of the plug-in build are compiled
 # exactly as in the first build (KILN_PLUGIN reaches only the install
 # rules), so it builds only the product and runs the tests of the
 # installed tree: the package tests, without those that build Kiln in a
 # directory of their own with settings of their own (label own-build).
+# CMAKE_SKIP_INSTALL_ALL_DEPENDENCY keeps it so: cpack's preinstall step
+# (package.archive_tgz) would otherwise build target all, the tests too, in
+# this directory while the other tests run.
 # The end-to-end tests replace the installed plug-in entry with the one
 # they test (tests/e2e/common.sh, e2e_tree), so the setting does not reach
 # them either; they ran in the first build.
 stage "normal build configured as the README advises: KILN_PLUGIN, a real plug-in; the tests of the installed tree"
 run_suite "$plugin_build" kiln_product "-L ^package$ -LE ^own-build$" -- \
   -DKILN_PLUGIN="$PWD/$plugin_build/LLVMgold-copy.so" -DKILN_BUILD_BENCH=OFF \
-  -DKILN_ASAN_COPIES=OFF
+  -DKILN_ASAN_COPIES=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 check_plugins
 # The sanitizer build uses clang, so that both compilers build and pass
 # every test on every run (the normal build is g++'s).
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build (clang)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan all "" -- -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF \
+  run_suite build-asan all "" -- -DKILN_SANITIZE=ON -DKILN_BUILD_BENCH=OFF -DKILN_NO_PLUGIN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 stage "fuzzing, short runs (scripts/fuzz.sh --short)"
 bash scripts/fuzz.sh --short
@@ -94,4 +125,4 @@ stage ""
 echo "== summary: the three test builds, fuzzing, valgrind and analysis passed; plug-in files unchanged =="
 printf '%s\n' "${times[@]}"
 echo "$SECONDS s  in all, $jobs cores"
-echo "tests: $passed passed, 0 failed"
+printf '%s\n' "${stage_counts[@]}"

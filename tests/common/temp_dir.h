@@ -1,5 +1,8 @@
-// A fresh directory under the temporary directory ($TMPDIR, else /tmp),
-// removed with everything in it when the object goes.
+// A fresh directory, removed with everything in it when the object goes:
+// under tmp/ of the test's build directory (KILN_TEST_BINARY_DIR, which
+// CTest sets), else under the temporary directory ($TMPDIR, else /tmp). A
+// run stopped before the destructors ran (SIGINT, SIGKILL, a test's time
+// limit) so leaves its directories in the build tree, not in /tmp.
 #ifndef KILN_TESTS_TEMP_DIR_H
 #define KILN_TESTS_TEMP_DIR_H
 
@@ -24,8 +27,7 @@ class TempDir {
   // leftovers apart. A directory that cannot be made ends the program: no
   // test can go on without it.
   explicit TempDir(const std::string &tag) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("kiln-" + tag + "-XXXXXX")).string();
+    std::string pattern = (base() / ("kiln-" + tag + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(stderr, "mkdtemp %s: %s\n", pattern.c_str(), std::strerror(errno));
       std::abort();
@@ -37,6 +39,19 @@ class TempDir {
   ~TempDir() { remove_tree(path_); }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
+
+  // The directory the temporary directories are made in (made first when
+  // it is missing).
+  static std::filesystem::path base() {
+    const char *build = std::getenv("KILN_TEST_BINARY_DIR");
+    if (build == nullptr || *build == '\0') return std::filesystem::temp_directory_path();
+    std::filesystem::path dir = std::filesystem::path(build) / "tmp";
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "mkdir %s: %s\n", dir.c_str(), std::strerror(errno));
+      std::abort();
+    }
+    return dir;
+  }
 
   const std::string &path() const { return path_; }
   std::string operator/(const std::string &name) const { return path_ + "/" + name; }

@@ -89,4 +89,11 @@ warning=$(tr -s ' \n' ' ' <"$WORK/none.out")
 expect_contains "warning" "CMake Warning" "$warning"
 expect_contains "warning" "KILN_PLUGIN is not set: the installed tree will have no libkeel_plugin.so in $KILN_PLUGIN_DIR/" "$warning"
 expect_contains "warning" "-DKILN_PLUGIN=<plug-in file>" "$warning"
+# Without one on purpose (KILN_NO_PLUGIN, as in the test command's builds):
+# a note, and no warning.
+cmake -S "$WORK/src" -B "$WORK/none" -DKILN_NO_PLUGIN=ON \
+  >"$WORK/none.out" 2>&1 || { cat "$WORK/none.out"; fail "configure with KILN_NO_PLUGIN"; }
+note=$(tr -s ' \n' ' ' <"$WORK/none.out")
+expect_contains "note" "-- Note: no plug-in installed (KILN_NO_PLUGIN): the installed tree's $KILN_PLUGIN_DIR/ is left for one" "$note"
+case $note in *"CMake Warning"*) fail "KILN_NO_PLUGIN: a warning: $note" ;; esac
 echo PASS

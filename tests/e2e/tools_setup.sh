@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Fixture of the end-to-end tests: installs clang, the plug-in, gold, Meson,
-# the autotools and the aarch64 binutils when missing, and apart from them
-# Debian's Bazel. It never fails: a test whose tools cannot be had skips,
-# saying so.
+# Fixtures of the end-to-end tests: installs clang, the plug-in, gold, Meson
+# and the autotools when missing; with the argument "bazel" Debian's Bazel,
+# with "cross" the aarch64 binutils (e2e.cross_aarch64). When they cannot
+# be installed it fails, and with it the tests that need them (ctest: "Not
+# Run"), unless KILN_ALLOW_SKIPS=1 lets those tests skip, saying so
+# (scripts/test.sh).
 src=$(cd "$(dirname "$0")/../.." && pwd)
-bash "$src/scripts/setup.sh" lto meson autotools cross ||
-  echo 'the tools of the end-to-end tests cannot be installed here; those missing are skipped'
-bash "$src/scripts/setup.sh" bazel ||
-  echo 'the Debian packages of Bazel cannot be installed here; e2e.bazel is skipped'
-exit 0
+source "$src/tests/package/tools_fixture.sh"
+case "${1:-}" in
+  bazel) tools_fixture "the Debian packages of Bazel" bazel ;;
+  cross) tools_fixture "the aarch64 binutils" lto cross ;;
+  *) tools_fixture "the tools of the end-to-end tests" lto meson autotools ;;
+esac
+tools_fixture_end

@@ -6,8 +6,22 @@ source "$(dirname "$0")/common.sh"
 new_workdir
 T=$KILN_TRIPLE
 
+# cpack compiles nothing in the build directory, where other tests run at
+# the same time: what it packs is built before the tests run (a build of
+# the product alone is configured with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY,
+# or cpack's preinstall step builds target all, the tests too).
+touch "$WORK/before-cpack"
 cpack -G TGZ --config "$KILN_BUILD_DIR/CPackConfig.cmake" \
   -B "$WORK/out" >"$WORK/log" 2>&1 || { cat "$WORK/log"; fail "cpack -G TGZ"; }
+# Only the build's own objects count (CMakeFiles/<target>.dir/), not those
+# of builds of their own under it or of files that other tests compile in
+# their temporary directories there. Those directories come and go while
+# find runs: what vanished held none of the build's objects, so find's
+# complaints about them are not heeded.
+compiled=$({ find "$KILN_BUILD_DIR" -mindepth 1 -type d -exec test -e '{}/CMakeCache.txt' ';' -prune \
+  -o -path '*/CMakeFiles/*.dir/*' -name '*.o' -newer "$WORK/before-cpack" -print 2>/dev/null || true; } |
+  awk 'NR <= 3')
+[ -z "$compiled" ] || fail "cpack compiled in the build directory: $compiled ..."
 mkdir "$WORK/unpacked"
 archives=("$WORK"/out/kiln-*.tar.gz)
 [ ${#archives[@]} = 1 ] && [ -f "${archives[0]}" ] || fail "no single .tar.gz in $(ls "$WORK/out")"

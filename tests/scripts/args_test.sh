@@ -41,8 +41,9 @@ cases=(
   "valgrind.sh|build extra|2|one build directory at most"
 )
 # Not commands: release.sh reads its arguments in its own test
-# (tests/package), binfmt.sh is sourced by ports.sh.
-not_here="release.sh binfmt.sh"
+# (tests/package), binfmt.sh is sourced by ports.sh, ctest-counts.sh by
+# test.sh.
+not_here="release.sh binfmt.sh ctest-counts.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

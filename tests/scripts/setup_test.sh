@@ -4,6 +4,8 @@
 # installed packages the new ones pull newer versions of. It runs with a
 # PATH of a few real programs (g++ among them, cmake not) and a stand-in
 # apt-get that records its calls and simulates an upgrade of libc6.
+# (tests/scripts/setup_turns_test.sh runs the real apt-get on a private
+# state.)
 set -uo pipefail
 # The cases set KILN_NO_APT themselves (a package build sets it for all).
 unset KILN_NO_APT
@@ -13,9 +15,13 @@ setup=$here/../../scripts/setup.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-for tool in awk sed tr g++; do
+for tool in awk sed tr g++ flock; do
   ln -s "$(command -v "$tool")" "$work/bin/$tool"
 done
+# apt's package lists (whose lock file set-ups take turns at) in here.
+mkdir "$work/lists"
+printf '#!/bin/sh\necho "lists=%s/lists/"\n' "$work" >"$work/bin/apt-config"
+chmod +x "$work/bin/apt-config"
 cat >"$work/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>"$work/called"
@@ -31,7 +37,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 out=$(PATH=$work/bin /bin/bash "$setup" 2>&1) || fail "setup.sh failed: $out"
 called=$(cat "$work/called" 2>/dev/null)
 install=$(grep -- ' -y ' <<<"$called")
-[ "$(grep -c '^apt-get update' <<<"$called")" = 1 ] || fail "no single apt-get update: $called"
+[ "$(grep -c '^apt-get .* update ' <<<"$called")" = 1 ] || fail "no single apt-get update: $called"
 [ -n "$install" ] || fail "nothing installed: $called"
 case " $install " in *" cmake "*) ;; *) fail "cmake (missing) not installed: $install" ;; esac
 case " $install " in *" g++ "*) fail "g++ (present) installed again: $install" ;; esac

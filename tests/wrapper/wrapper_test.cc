@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 
 #include "wrapper_harness.h"
@@ -788,9 +789,12 @@ TEST_F(WrapperTest, LongBPrefix) {
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv[0], found_tool(root, "ar"));
 
-  // A real directory whose name is close to 4 KiB holds its own tool.
+  // A real directory whose name is close to 4 KiB holds its own tool: as
+  // long as the plug-in's path in it stays shorter than a path may be,
+  // however long the temporary directory's own path is.
+  const std::string plugin_name = "/libkeel_plugin.so";
   fs::path deep = tmp.path();
-  while (deep.string().size() < 3900) deep /= std::string(200, 'd');
+  while (deep.string().size() + 201 + plugin_name.size() < PATH_MAX) deep /= std::string(200, 'd');
   fs::create_directories(deep);
   copy_exec(KILN_TEST_FAKE_TOOL, deep / "ar");
   fs::copy_file(KILN_TEST_PLUGIN, deep / "libkeel_plugin.so");
