@@ -255,10 +255,10 @@ if [ $tarball_only = 0 ]; then
     buildlog=$(find "$dir" -maxdepth 1 -type f -name '*.build' | head -1)
     if [ -n "$buildlog" ]; then
       tail -60 "$buildlog"
-      echo "release.sh: sbuild $* failed (build log: $buildlog; sbuild's: $log)" >&2
+      echo "release.sh: sbuild${*:+ $*} failed (build log: $buildlog; sbuild's: $log)" >&2
     else
       tail -60 "$log"
-      echo "release.sh: sbuild $* failed (log: $log)" >&2
+      echo "release.sh: sbuild${*:+ $*} failed (log: $log)" >&2
     fi
     exit 1
   }
