@@ -6,8 +6,12 @@
 # archives of this test's own under .invalid:
 #   - the clean root's archives: the machine's deb entries for bookworm and
 #     bookworm-security, in either form of apt's sources, or --mirror;
-#   - two release runs at once on an empty cache both succeed, and the root
-#     is made once, complete;
+#   - two release runs at once, in one work tree with changes not yet
+#     committed (a clone of the sources with these scripts), on an empty
+#     cache, both succeed: the root is made once, complete, and both source
+#     packages hold the changes, byte for byte the same, while the work
+#     tree's index stays as it was;
+#   - a failing mmdebstrap leaves no partial root;
 #   - a run killed while making the root leaves a partial file that the
 #     next run removes; a run killed during sbuild leaves nothing in its
 #     TMPDIR, sbuild's unpacked root lies under --build;
@@ -16,7 +20,14 @@
 # Every release run gets a TMPDIR of its own, which must stay empty.
 . "$(dirname "$0")/common.sh"
 new_workdir
-release=$KILN_SOURCE_DIR/scripts/release.sh
+# A work tree with changes not yet committed: these scripts, and a line
+# added to README.md.
+git clone -q "$KILN_SOURCE_DIR" "$WORK/src"
+cp "$KILN_SOURCE_DIR"/scripts/*.sh "$WORK/src/scripts/"
+echo "A line not yet committed." >>"$WORK/src/README.md"
+index=$(git -C "$WORK/src" rev-parse --path-format=absolute --git-path index)
+index_before=$(sha256sum <"$index")
+release=$WORK/src/scripts/release.sh
 clean_root=$KILN_SOURCE_DIR/scripts/clean-root.sh
 standins=$(cd "$(dirname "$0")/standins" && pwd)
 version=$(dpkg-parsechangelog -l "$KILN_SOURCE_DIR/debian/changelog" -S Version)
@@ -78,6 +89,7 @@ while IFS='|' read -r name list sources args want_rc want_mirror want_security; 
       "[deb $want_mirror bookworm main] [deb $want_mirror bookworm-updates main] [deb $want_security bookworm-security main]" \
       "$(tail -1 "$WORK/log/mmdebstrap.log" | grep -o '\[.*')"
     expect_eq "$name: the root" "$(printf 'stand-in root of bookworm\ncomplete')" "$(cat "$got")"
+    expect_eq "$name: the root's mode" 644 "$(stat -c %a "$got")"
     expect_eq "$name: the cache" "$(basename "$got") $(basename "$got").lock" "$(cd "$dir/cache" && echo *.tar*)"
   else
     expect_contains "$name: message" "$want_security" "$(cat "$dir/stderr")"
@@ -95,9 +107,19 @@ mirror elsewhere, no security entry|deb $A bookworm main\n||--mirror $G/pub|2||n
 value that is an option|$lines||--mirror --log|2||--mirror needs a value
 EOF_CASES
 
-# ---- A run killed while making the root; the next one ---------------------------------
+# ---- A failing mmdebstrap; a run killed while making the root, and the next ----------
 apt_config "$WORK/apt" "$lines" ""
 export APT_CONFIG=$WORK/apt/apt.conf
+cache=$WORK/failed-cache
+set +e
+STANDIN_MMDEBSTRAP_STATUS=3 bash "$clean_root" --cache "$cache" --log "$WORK/failed.log" >"$WORK/failed.out" 2>&1
+rc=$?
+set -e
+expect_eq "exit status with a failing mmdebstrap" 1 "$rc"
+expect_contains "message with a failing mmdebstrap" "mmdebstrap failed, exit status 3" "$(cat "$WORK/failed.out")"
+expect_contains "mmdebstrap's log shown" "stand-in mmdebstrap: E: failed" "$(cat "$WORK/failed.out")"
+expect_eq "the cache after a failing mmdebstrap" "$(cd "$cache" && echo *.lock)" "$(cd "$cache" && echo *)"
+
 cache=$WORK/kill-cache
 STANDIN_MMDEBSTRAP_SECONDS=600 setsid bash "$clean_root" --cache "$cache" --log "$WORK/kill.log" >/dev/null 2>&1 &
 pids+=($!)
@@ -152,7 +174,12 @@ for n in 1 2; do
   expect_contains "at-once-$n: the artefacts" "kiln_${version}.dsc" "$(ls "$out")"
   expect_contains "at-once-$n: sbuild's unpack directory" "template=$WORK/build-at-once-$n/run." \
     "$(cat "$WORK/log/sbuild.log")"
+  expect_eq "at-once-$n: README.md's last line in the source package" "A line not yet committed." \
+    "$(tar -xzOf "$out/kiln_${version%-*}.orig.tar.gz" "kiln-${version%-*}/README.md" | tail -1)"
 done
+cmp "$WORK/out-at-once-1/kiln_${version%-*}.orig.tar.gz" "$WORK/out-at-once-2/kiln_${version%-*}.orig.tar.gz" ||
+  fail "the two runs' orig tarballs differ"
+expect_eq "the work tree's index after two runs" "$index_before" "$(sha256sum <"$index")"
 expect_eq "mmdebstrap runs for two releases at once" 1 "$(wc -l <"$WORK/log/mmdebstrap.log")"
 expect_contains "the archives of the release's root" "[deb $A bookworm main] [deb $A bookworm-updates main] [deb $S bookworm-security main]" \
   "$(cat "$WORK/log/mmdebstrap.log")"
