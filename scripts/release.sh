@@ -8,14 +8,15 @@
 #   3. its binary packages, built by sbuild in a clean Debian 12 root
 #      (unshare mode, a buildd root made once with mmdebstrap and cached),
 #      with the tests of the package build; twice, side by side, and the
-#      two builds must give byte-identical .deb files; then reprotest
-#      builds the source package twice more on this machine, the second
-#      time with the time, build path, kernel name, CPU count, file order,
-#      locale, time zone, umask, host name, home and PATH varied, and those
-#      .deb files must be byte-identical too;
+#      two builds must give byte-identical .deb files;
 #   4. lintian -I -E --pedantic on the source and the binary packages: no
 #      error, no warning (docs/packaging.md lists the tags that only an
-#      archive upload clears, which are let through by name);
+#      archive upload clears, which are let through by name), and lintian's
+#      own exit status 0; then reprotest builds the source package twice
+#      more on this machine, the second time with the time, build path,
+#      kernel name, CPU count, file order, locale, time zone, umask, host
+#      name, home and PATH varied, and those .deb files must be
+#      byte-identical too;
 #   5. tests/package/deb_test.sh on the binary packages (hardening, the
 #      split, the wrappers and the library used from an unpacked root);
 #   6. scripts/autopkgtest.sh on them: autopkgtest (debian/tests) and the
@@ -24,11 +25,17 @@
 #      the two builds (sbuild --host=arm64, profiles cross,nocheck);
 #   8. with --ports, scripts/ports.sh (the other architectures under
 #      qemu-user; long).
-# Everything is made under the build directory; at the end the artefacts
-# are copied into the output directory, next to whatever else it holds:
-# the only files ever removed there are those that an earlier run wrote
-# (listed with their checksums in kiln-release.sha256 there, and unchanged
-# since). A file of another's under one of the new names stops the copy.
+# Nothing is written into a directory that the run did not make: its work
+# goes into a new directory under the build directory (build-release/ or
+# --build: run.XXXXXX, kept with its logs), every temporary file of every
+# step (sbuild's unpacked roots, mmdebstrap's, lintian's) under that
+# directory's tmp/, and at the end the artefacts into a new directory,
+# --out (which must not exist yet) or else a new release/kiln-<version>.XXXXXX
+# in the source tree, with SHA256SUMS written last. A run that fails
+# removes what it copied there and the directory; one that is killed
+# leaves its work directory and, if killed while copying, an output
+# directory without SHA256SUMS. The clean root is shared with every other
+# run through the cache (scripts/clean-root.sh).
 #
 # sbuild and autopkgtest in unshare mode need a subordinate id range for
 # the user who runs them; for root without one in /etc/subuid, they run in
@@ -40,13 +47,15 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 usage: bash scripts/release.sh [options]
-  --out DIR          where the artefacts go (default: release/); files there
-                     that this command did not write stay
-  --build DIR        work directory (default: build-release/)
+  --out DIR          where the artefacts go: a new directory, which the run
+                     makes (DIR must not exist; default: a new
+                     release/kiln-<version>.XXXXXX)
+  --build DIR        work directory: each run works in a new run.XXXXXX
+                     there (default: build-release/)
   --cache DIR        the cached clean root (default: $XDG_CACHE_HOME/kiln,
                      i.e. ~/.cache/kiln)
-  --mirror URL       Debian archive of the clean root
-                     (default: http://deb.debian.org/debian)
+  --mirror URL       Debian archive of the clean root (default: the
+                     machine's, from its apt sources)
   --jobs N           parallel jobs of each build (default: the CPUs)
   --tarball-only     make the .tar.gz only (no source package, no sbuild)
   --no-test          make the artefacts with one package build; leave out
@@ -63,18 +72,22 @@ EOF
 
 cd "$(dirname "$0")/.."
 src=$PWD
-out=$src/release
+out=""
 build=$src/build-release
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kiln
-mirror=http://deb.debian.org/debian
+mirror=""
 jobs=$(nproc)
 tarball_only=0
 test=1
 autopkgtest=1
 cross=1
 ports=0
-# Options are all read before anything is built or installed.
-need_value() { [ $# -ge 2 ] && [ -n "$2" ] || { echo "release.sh: $1 needs a value" >&2; usage >&2; exit 2; }; }
+# Options are all read before anything is built or installed. A value is
+# present, not empty, and not the next option (--out --no-test).
+need_value() {
+  [ $# -ge 2 ] && [ -n "$2" ] && [[ $2 != --* ]] ||
+    { echo "release.sh: $1 needs a value" >&2; usage >&2; exit 2; }
+}
 while [ $# -gt 0 ]; do
   case $1 in
     -h|--help) usage; exit 0 ;;
@@ -94,50 +107,89 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# ---- The output directory: checked before anything is built --------------------
-manifest_name=kiln-release.sha256
-if [ -L "$out" ] || { [ -e "$out" ] && [ ! -d "$out" ]; }; then
-  echo "release.sh: --out $out is no directory (a link or a file): choose another" >&2
+# ---- Where the artefacts go: checked before anything is built -------------------
+if [ -n "$out" ]; then
+  if [ -e "$out" ] || [ -L "$out" ]; then
+    echo "release.sh: --out $out exists: the artefacts go into a new directory, which the run makes" >&2
+    exit 2
+  fi
+  [ -d "$(dirname -- "$out")" ] ||
+    { echo "release.sh: --out $out: its parent directory does not exist" >&2; exit 2; }
+  case $out/ in
+    "$build"/*|"$src"/debian/*) echo "release.sh: --out $out lies inside the work or debian directory" >&2; exit 2 ;;
+  esac
+elif [ -L "$src/release" ] || { [ -e "$src/release" ] && [ ! -d "$src/release" ]; }; then
+  echo "release.sh: $src/release is no directory (a link or a file): give --out" >&2
   exit 2
 fi
-case $out/ in
-  "$build"/*|"$src"/debian/*) echo "release.sh: --out $out lies inside the work or debian directory" >&2; exit 2 ;;
-esac
 
 # Nothing of the builder's environment goes into the artefacts.
 export LC_ALL=C TZ=UTC
 umask 022
 git -C "$src" rev-parse --verify -q HEAD >/dev/null ||
   { echo "release.sh: $src is no git work tree with a commit: the sources come from git" >&2; exit 2; }
-# The source package's sources: the committed tree, plus the changes to
-# tracked files not yet committed (git stash create records them without
-# touching anything).
-rev=$(git -C "$src" stash create)
-rev=${rev:-HEAD}
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct HEAD)
 fi
 export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+
+# ---- The run's own directory ------------------------------------------------------
 mkdir -p "$build"
-products=$build/products
-rm -rf "$products"
-mkdir -p "$products"
+work=$(mktemp -d "$build/run.XXXXXX")
+# Searchable by the subordinate ids that sbuild's and mmdebstrap's
+# unshare modes run as.
+chmod 755 "$work"
+mkdir "$work/tmp" "$work/products"
+export TMPDIR=$work/tmp TMP=$work/tmp TEMP=$work/tmp
+products=$work/products
+made_out=""
+copied=()
+finished=0
+on_exit() {
+  [ $finished = 0 ] || return 0
+  # Only what this run copied, and the directory it made if nothing else
+  # has come into it.
+  if [ -n "$made_out" ]; then
+    [ ${#copied[@]} = 0 ] || rm -f -- "${copied[@]}"
+    rmdir -- "$out" 2>/dev/null || true
+  fi
+  echo "release.sh: failed; the run's work and logs are in $work" >&2
+}
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 t_start=$(date +%s)
 step() { echo "== $* ($(($(date +%s) - t_start)) s)"; }
+step "working in $work"
+
+# The source package's sources: the committed tree, plus the changes to
+# tracked files not yet committed, recorded through a copy of the work
+# tree's index (the index itself is neither locked nor rewritten, so runs
+# at once do not collide on it). A tree other than HEAD's becomes a commit
+# dated SOURCE_DATE_EPOCH, the files' time in git archive.
+git_index=$(git -C "$src" rev-parse --path-format=absolute --git-path index)
+[ ! -f "$git_index" ] || cp -- "$git_index" "$work/git-index"
+GIT_INDEX_FILE=$work/git-index git -C "$src" add -u
+tree=$(GIT_INDEX_FILE=$work/git-index git -C "$src" write-tree)
+if [ "$tree" = "$(git -C "$src" rev-parse 'HEAD^{tree}')" ]; then
+  rev=HEAD
+else
+  rev=$(GIT_AUTHOR_DATE="@$SOURCE_DATE_EPOCH" GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH" \
+        git -C "$src" -c user.name=release.sh -c user.email=release@kiln.invalid \
+        commit-tree "$tree" -p HEAD -m "release.sh: the work tree's changes" </dev/null)
+fi
 
 # ---- 1. The .tar.gz -------------------------------------------------------------------
 step "the .tar.gz (CMake, CPack)"
-# From the work tree itself, so that a later run rebuilds only what changed;
-# the source and build paths are mapped out of the objects.
-cmake -S "$src" -B "$build/tarball" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The source and build paths are mapped out of the objects.
+cmake -S "$src" -B "$work/tarball" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKILN_BUILD_TESTS=OFF -DKILN_BUILD_BENCH=OFF -DKILN_HARDEN=ON -DKILN_REPRODUCIBLE=ON \
-  >"$build/tarball.log" 2>&1 || { cat "$build/tarball.log"; exit 1; }
-cmake --build "$build/tarball" -j "$jobs" >>"$build/tarball.log" 2>&1 || { tail -40 "$build/tarball.log"; exit 1; }
-rm -rf "$build/tarball/cpack"
-(cd "$build/tarball" && cpack -G TGZ -B "$build/tarball/cpack") >>"$build/tarball.log" 2>&1 ||
-  { tail -40 "$build/tarball.log"; exit 1; }
-cp "$build"/tarball/cpack/*.tar.gz "$products/"
+  >"$work/tarball.log" 2>&1 || { cat "$work/tarball.log"; exit 1; }
+cmake --build "$work/tarball" -j "$jobs" >>"$work/tarball.log" 2>&1 || { tail -40 "$work/tarball.log"; exit 1; }
+(cd "$work/tarball" && cpack -G TGZ -B "$work/tarball/cpack") >>"$work/tarball.log" 2>&1 ||
+  { tail -40 "$work/tarball.log"; exit 1; }
+cp "$work"/tarball/cpack/*.tar.gz "$products/"
 
 if [ $tarball_only = 0 ]; then
   bash "$src/scripts/setup.sh" package autopkgtest >&2
@@ -149,14 +201,13 @@ if [ $tarball_only = 0 ]; then
 
   # ---- 2. The source package --------------------------------------------------------
   step "the source package"
-  srcdir=$build/source
-  rm -rf "$srcdir"
-  mkdir -p "$srcdir"
+  srcdir=$work/source
+  mkdir "$srcdir"
   git -C "$src" archive --prefix="kiln-$version/" "$rev" -- . ':!debian' | gzip -n9 >"$srcdir/kiln_$version.orig.tar.gz"
   tar -xzf "$srcdir/kiln_$version.orig.tar.gz" -C "$srcdir"
   git -C "$src" archive "$rev" debian | tar -x -C "$srcdir/kiln-$version"
-  (cd "$srcdir/kiln-$version" && dpkg-buildpackage -S -us -uc -d) >"$build/source.log" 2>&1 ||
-    { cat "$build/source.log"; exit 1; }
+  (cd "$srcdir/kiln-$version" && dpkg-buildpackage -S -us -uc -d) >"$work/source.log" 2>&1 ||
+    { cat "$work/source.log"; exit 1; }
   dsc=$srcdir/kiln_$debversion.dsc
   cp "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" "$dsc" "$products/"
 
@@ -169,44 +220,47 @@ if [ $tarball_only = 0 ]; then
       { echo "release.sh: no /etc/subuid or /etc/subgid to give root a range in (package uidmap)" >&2; exit 1; }
     # A range above every one that is handed out already.
     start=$(cat /etc/subuid /etc/subgid | awk -F: 'NF == 3 && $2 + $3 > m { m = $2 + $3 } END { print (m > 100000 ? m : 100000) }')
-    mkdir -p "$build/ids"
+    mkdir "$work/ids"
     for f in subuid subgid; do
-      rm -f "$build/ids/$f"
-      { cat "/etc/$f"; echo "root:$start:65536"; } >"$build/ids/$f"
+      { cat "/etc/$f"; echo "root:$start:65536"; } >"$work/ids/$f"
     done
     ns=(unshare --mount --propagation private -- bash -c
         'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid && shift 2 && exec "$@"'
-        ns "$build/ids/subuid" "$build/ids/subgid")
+        ns "$work/ids/subuid" "$work/ids/subgid")
   fi
   proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";/\1/p')
   [ -z "$proxy" ] || export http_proxy=$proxy
-  mkdir -p "$cache"
-  # The same file as scripts/autopkgtest.sh's (given the same --mirror),
-  # named after its mirror: one root serves the builds and the tests.
-  root_tar=$cache/bookworm-$arch-buildd-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
-  if [ ! -f "$root_tar" ]; then
-    step "the clean root: mmdebstrap --variant=buildd bookworm from $mirror (kept as $root_tar)"
-    # The Debian archive's own suites only, signed by debian-archive-keyring.
-    security=${mirror%/debian}/debian-security
-    [ "$security" != "$mirror/debian-security" ] || security=http://deb.debian.org/debian-security
-    rm -f "$root_tar.new.tar"
-    "${ns[@]}" mmdebstrap --mode=unshare --variant=buildd bookworm "$root_tar.new.tar" \
-      "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
-      "deb $security bookworm-security main" >"$build/mmdebstrap.log" 2>&1 ||
-      { tail -30 "$build/mmdebstrap.log"; rm -f "$root_tar.new.tar"; exit 1; }
-    mv "$root_tar.new.tar" "$root_tar"
-  fi
-  # sbuild reads this configuration and no user's ~/.sbuildrc.
-  printf '1;\n' >"$build/sbuildrc"
+  # The same file as scripts/autopkgtest.sh's (given the same --mirror):
+  # one root serves the builds and the tests.
+  step "the clean root (scripts/clean-root.sh; log: $work/mmdebstrap.log)"
+  root_tar=$("${ns[@]}" bash "$src/scripts/clean-root.sh" --cache "$cache" ${mirror:+--mirror "$mirror"} \
+               --log "$work/mmdebstrap.log")
+  echo "root: $root_tar"
+  # sbuild reads this configuration and no user's ~/.sbuildrc; it unpacks
+  # its roots under the run's tmp/, not under /tmp. (A Perl string in
+  # single quotes: \ and ' escaped.)
+  sbuild_tmp=$work/tmp/tmp.sbuild.XXXXXXXXXX
+  sbuild_tmp=${sbuild_tmp//\\/\\\\}
+  sbuild_tmp=${sbuild_tmp//\'/\\\'}
+  printf "\$unshare_tmpdir_template = '%s';\n1;\n" "$sbuild_tmp" >"$work/sbuildrc"
   sbuild_run() { # dir log sbuild-arguments...
-    local dir=$1 log=$2
+    local dir=$1 log=$2 buildlog
     shift 2
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    SBUILD_CONFIG=$build/sbuildrc "${ns[@]}" sbuild --chroot-mode=unshare --chroot="$root_tar" \
+    mkdir "$dir"
+    SBUILD_CONFIG=$work/sbuildrc "${ns[@]}" sbuild --chroot-mode=unshare --chroot="$root_tar" \
       --dist=bookworm --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-      --build-dir="$dir" --jobs="$jobs" "$@" "$dsc" >"$log" 2>&1 ||
-      { tail -60 "$log"; echo "release.sh: sbuild $* failed (log: $log)" >&2; exit 1; }
+      --build-dir="$dir" --jobs="$jobs" "$@" "$dsc" >"$log" 2>&1 && return 0
+    # sbuild's own output says little more than that the build failed;
+    # the build's log is the .build file in its directory.
+    buildlog=$(find "$dir" -maxdepth 1 -type f -name '*.build' | head -1)
+    if [ -n "$buildlog" ]; then
+      tail -60 "$buildlog"
+      echo "release.sh: sbuild${*:+ $*} failed (build log: $buildlog; sbuild's: $log)" >&2
+    else
+      tail -60 "$log"
+      echo "release.sh: sbuild${*:+ $*} failed (log: $log)" >&2
+    fi
+    exit 1
   }
 
   # ---- 3. The binary packages, built twice, and the arm64 ones -----------------------
@@ -217,16 +271,16 @@ if [ $tarball_only = 0 ]; then
   pids=()
   names=()
   for n in $(seq 1 $builds); do
-    step "sbuild, build $n of $builds (log: $build/sbuild-$n.log)"
-    (t0=$(date +%s); sbuild_run "$build/sbuild-$n" "$build/sbuild-$n.log"
+    step "sbuild, build $n of $builds (log: $work/sbuild-$n.log)"
+    (t0=$(date +%s); sbuild_run "$work/sbuild-$n" "$work/sbuild-$n.log"
      echo "build $n: $(($(date +%s) - t0)) s") &
     pids+=($!)
     names+=("build $n")
   done
   if [ $test = 1 ] && [ $cross = 1 ]; then
-    step "sbuild --host=arm64 (profiles cross,nocheck; log: $build/sbuild-arm64.log)"
+    step "sbuild --host=arm64 (profiles cross,nocheck; log: $work/sbuild-arm64.log)"
     (t0=$(date +%s)
-     sbuild_run "$build/sbuild-arm64" "$build/sbuild-arm64.log" --host=arm64 --profiles=cross,nocheck
+     sbuild_run "$work/sbuild-arm64" "$work/sbuild-arm64.log" --host=arm64 --profiles=cross,nocheck
      echo "cross build: $(($(date +%s) - t0)) s") &
     pids+=($!)
     names+=("arm64 cross build")
@@ -236,61 +290,62 @@ if [ $tarball_only = 0 ]; then
     wait "${pids[$i]}" || { echo "release.sh: the ${names[$i]} failed" >&2; failed=1; }
   done
   [ $failed = 0 ] || exit 1
-  debs=$build/sbuild-1
+  debs=$work/sbuild-1
   cp "$debs"/*.deb "$debs/kiln_${debversion}_$arch.buildinfo" "$products/"
   if [ $builds = 2 ]; then
     status=0
-    for f in "$build"/sbuild-1/*.deb; do
+    for f in "$work"/sbuild-1/*.deb; do
       name=$(basename "$f")
-      if cmp -s "$f" "$build/sbuild-2/$name"; then
+      if cmp -s "$f" "$work/sbuild-2/$name"; then
         echo "identical: $name $(sha256sum <"$f" | cut -d' ' -f1)"
       else
         echo "DIFFERENT: $name"
-        diffoscope --text - "$f" "$build/sbuild-2/$name" | head -200 || true
+        diffoscope --text - "$f" "$work/sbuild-2/$name" | head -200 || true
         status=1
       fi
     done
-    [ "$(cd "$build/sbuild-1" && ls -- *.deb)" = "$(cd "$build/sbuild-2" && ls -- *.deb)" ] ||
+    [ "$(cd "$work/sbuild-1" && ls -- *.deb)" = "$(cd "$work/sbuild-2" && ls -- *.deb)" ] ||
       { echo "the two builds made different files"; status=1; }
     [ $status = 0 ] || { echo "release.sh: the two package builds differ" >&2; exit 1; }
   fi
 
   if [ $test = 1 ]; then
-    # ---- 3b. reprotest ----------------------------------------------------------
+    # ---- 4. lintian ---------------------------------------------------------------
+    step "lintian -I -E --pedantic"
+    # Tags that only an archive upload clears: the initial upload closes no
+    # ITP bug (there is none outside the archive). docs/packaging.md says why.
+    allowed='^W: [a-z0-9.+-]+( source)?: initial-upload-closes-no-bugs '
+    rc=0
+    lintian -I -E --pedantic --tag-display-limit 0 \
+      "$srcdir/kiln_${debversion}_source.changes" "$debs/kiln_${debversion}_$arch.changes" \
+      >"$work/lintian.txt" 2>&1 || rc=$?
+    grep -v 'running with root privileges' "$work/lintian.txt" || true
+    bad=$(grep -E '^(E|W): ' "$work/lintian.txt" | grep -Ev "$allowed" || true)
+    [ -z "$bad" ] || { echo "release.sh: lintian errors or warnings:"$'\n'"$bad" >&2; exit 1; }
+    # Without an error tag lintian exits 0; anything else means that it did
+    # not check the packages (2: it could not run, 1: nothing to check).
+    [ $rc = 0 ] || { echo "release.sh: lintian failed, exit status $rc (log: $work/lintian.txt)" >&2; exit 1; }
+
+    # ---- 4b. reprotest ----------------------------------------------------------
     # On this machine (the null testbed), in a private mount namespace: the
     # file-order variation mounts disorderfs, which goes with the namespace.
     # The user and group are not varied: that would add users to the
     # machine's /etc/passwd. The tests were run by the builds above. PATH
     # holds the system's directories only, so that reprotest and the build
     # run with Debian's python3 and tools, not a user's.
-    step "reprotest (log: $build/reprotest.log)"
-    rt=$build/reprotest
-    rm -rf "$rt"
+    step "reprotest (log: $work/reprotest.log)"
+    rt=$work/reprotest
     mkdir -p "$rt/tmp"
-    dpkg-source -x "$dsc" "$rt/src" >"$build/reprotest.log" 2>&1 ||
-      { cat "$build/reprotest.log"; exit 1; }
+    dpkg-source -x "$dsc" "$rt/src" >"$work/reprotest.log" 2>&1 ||
+      { cat "$work/reprotest.log"; exit 1; }
     (cd "$rt" && TMPDIR=$rt/tmp unshare --mount --propagation private -- \
        env PATH=/usr/sbin:/usr/bin:/sbin:/bin reprotest --vary=-user_group --min-cpus 2 \
        --store-dir "$rt/store" \
        -c "DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage --no-sign -b" \
-       src '../*.deb' -- null) >>"$build/reprotest.log" 2>&1 ||
-      { tail -60 "$build/reprotest.log"; echo "release.sh: reprotest found differences (log: $build/reprotest.log)" >&2; exit 1; }
-    sed -n '/^Reproduction successful/,$p' "$build/reprotest.log" | grep -v '^=*$'
+       src '../*.deb' -- null) >>"$work/reprotest.log" 2>&1 ||
+      { tail -60 "$work/reprotest.log"; echo "release.sh: reprotest found differences (log: $work/reprotest.log)" >&2; exit 1; }
+    sed -n '/^Reproduction successful/,$p' "$work/reprotest.log" | grep -v '^=*$'
     rm -rf "$rt"
-
-    # ---- 4. lintian ---------------------------------------------------------------
-    step "lintian -I -E --pedantic"
-    # Tags that only an archive upload clears: the initial upload closes no
-    # ITP bug (there is none outside the archive). docs/packaging.md says why.
-    allowed='^W: [a-z0-9.+-]+( source)?: initial-upload-closes-no-bugs '
-    mkdir -p "$build/lintian-tmp"
-    lint=$(TMPDIR=$build/lintian-tmp lintian -I -E --pedantic --tag-display-limit 0 \
-      "$srcdir/kiln_${debversion}_source.changes" "$debs/kiln_${debversion}_$arch.changes" 2>&1 |
-      grep -v 'running with root privileges' || true)
-    rm -rf "$build/lintian-tmp"
-    printf '%s\n' "$lint" | tee "$build/lintian.txt"
-    bad=$(grep -E '^(E|W): ' <<<"$lint" | grep -Ev "$allowed" || true)
-    [ -z "$bad" ] || { echo "release.sh: lintian errors or warnings:"$'\n'"$bad" >&2; exit 1; }
 
     # ---- 5. The packages from the outside -----------------------------------------
     step "tests/package/deb_test.sh"
@@ -301,25 +356,24 @@ if [ $tarball_only = 0 ]; then
       step "scripts/autopkgtest.sh: autopkgtest and piuparts in the clean root"
       [ -f "$srcdir/kiln-$version/debian/tests/control" ] ||
         { echo "release.sh: debian/tests/control is missing: no autopkgtest to run (--no-autopkgtest leaves it out)" >&2; exit 1; }
-      rm -rf "$build/autopkgtest" "$build/autopkgtest-input"
-      mkdir "$build/autopkgtest-input"
+      mkdir "$work/autopkgtest-input"
       cp "$dsc" "$srcdir/kiln_$version.orig.tar.gz" "$srcdir/kiln_$debversion.debian.tar.xz" \
-         "$debs"/*.deb "$build/autopkgtest-input/"
-      bash "$src/scripts/autopkgtest.sh" --cache "$cache" --mirror "$mirror" --out "$build/autopkgtest" \
-        "$build/autopkgtest-input"
+         "$debs"/*.deb "$work/autopkgtest-input/"
+      bash "$src/scripts/autopkgtest.sh" --cache "$cache" ${mirror:+--mirror "$mirror"} \
+        --out "$work/autopkgtest" "$work/autopkgtest-input"
     fi
 
     # ---- 7. The arm64 packages, cross-built ---------------------------------------
     if [ $cross = 1 ]; then
       step "the arm64 packages"
       n=0
-      for f in "$build"/sbuild-arm64/*_arm64.deb; do
+      for f in "$work"/sbuild-arm64/*_arm64.deb; do
         got=$(dpkg-deb -f "$f" Architecture)
         [ "$got" = arm64 ] || { echo "release.sh: $f has Architecture $got" >&2; exit 1; }
         n=$((n + 1))
       done
       [ $n -ge 4 ] || { echo "release.sh: $n arm64 packages made" >&2; exit 1; }
-      cp "$build"/sbuild-arm64/*_arm64.deb "$products/"
+      cp "$work"/sbuild-arm64/*_arm64.deb "$products/"
     fi
     if [ $ports = 1 ]; then
       step "scripts/ports.sh"
@@ -328,40 +382,24 @@ if [ $tarball_only = 0 ]; then
   fi
 fi
 
-# ---- Into the output directory ------------------------------------------------------------
-step "into $out"
-mkdir -p "$out"
-manifest=$out/$manifest_name
-[ ! -L "$manifest" ] && { [ ! -e "$manifest" ] || [ -f "$manifest" ]; } ||
-  { echo "release.sh: $manifest is not a file of its own" >&2; exit 1; }
-# The files an earlier run wrote and nobody changed since.
-ours=()
-if [ -f "$manifest" ]; then
-  while read -r sum name; do
-    f=$out/$name
-    [[ $name != */* ]] && [ -f "$f" ] && [ ! -L "$f" ] || continue
-    [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ] && ours+=("$name")
-  done <"$manifest"
+# ---- Into a new output directory -------------------------------------------------------
+if [ -n "$out" ]; then
+  mkdir -- "$out" ||
+    { echo "release.sh: --out $out could not be made (did it appear meanwhile?): the artefacts are in $products" >&2; exit 1; }
+else
+  mkdir -p "$src/release"
+  out=$(mktemp -d "$src/release/kiln-$version.XXXXXX")
+  chmod 755 "$out"
 fi
-is_ours() { local o; for o in "${ours[@]}"; do [ "$o" = "$1" ] && return 0; done; return 1; }
-# A new name that someone else's file holds stops the copy before it starts.
+made_out=1
+step "into $out"
 for f in "$products"/*; do
-  name=$(basename "$f")
-  if { [ -e "$out/$name" ] || [ -L "$out/$name" ]; } && ! is_ours "$name"; then
-    echo "release.sh: $out/$name is not a file of an earlier release: not replaced (artefacts are in $products)" >&2
-    exit 1
-  fi
+  copied+=("$out/${f##*/}")
+  cp -- "$f" "$out/"
 done
-for name in "${ours[@]}"; do
-  rm -f -- "$out/$name"
-done
-rm -f -- "$manifest"
-for f in "$products"/*; do
-  name=$(basename "$f")
-  cp -- "$f" "$out/.$name.new"
-  mv -f -- "$out/.$name.new" "$out/$name"
-done
-(cd "$products" && sha256sum -- *) >"$out/.$manifest_name.new"
-mv -f -- "$out/.$manifest_name.new" "$manifest"
+# Written last: a directory without it is one that a killed run left.
+copied+=("$out/SHA256SUMS")
+(cd "$products" && sha256sum -- *) >"$out/SHA256SUMS"
+finished=1
 echo "artefacts in $out ($(($(date +%s) - t_start)) s in all):"
-cat "$manifest"
+cat "$out/SHA256SUMS"

@@ -1,18 +1,24 @@
-# scripts/release.sh and the directories it is given.
-#   - --help prints the usage and exits 0; an unknown argument, or an option
-#     without its value, exits 2; neither builds nor installs anything.
-#   - --out naming a link or a file is refused, and nothing behind it is
-#     touched.
-#   - A release into a directory holding the user's own files (a .deb and a
-#     .tar.gz among them) leaves them as they were, also when run again;
-#     the files of the earlier run are replaced. A file under one of the
-#     release's names that is not the earlier run's (changed since) stops
-#     the copy and stays.
-# The releases are of the .tar.gz alone (--tarball-only), in one build
-# directory: the second and third runs rebuild nothing.
+# scripts/release.sh and the directories it is given: it writes only into
+# directories that it makes.
+#   - --help prints the usage and exits 0; an unknown argument, an option
+#     without its value or with the next option as its value, exits 2;
+#     neither builds nor installs anything.
+#   - --out naming anything that exists (a directory of the user's, one
+#     holding a link out of it under a name an older release.sh wrote
+#     through, a link, a file, a dangling link) or lying in a directory
+#     that does not exist is refused before anything is built, and nothing
+#     there is touched.
+#   - --build holding the user's own directories (under the names the
+#     steps use inside a run's directory) leaves them as they were: each
+#     run works in a new directory of its own there, and the artefacts go
+#     into the new --out beside the user's files.
+#   - Without --out, each run makes a new directory under release/ of its
+#     source tree (in a clone of the sources, with these scripts).
+# The releases are of the .tar.gz alone (--tarball-only).
 . "$(dirname "$0")/common.sh"
 new_workdir
 release=$KILN_SOURCE_DIR/scripts/release.sh
+version=$(sed -n 's/^project(Kiln VERSION \([0-9.]*\).*/\1/p' "$KILN_SOURCE_DIR/CMakeLists.txt")
 
 # apt-get and sudo on PATH that only record being called.
 mkdir "$WORK/stubs"
@@ -44,49 +50,79 @@ done <<'EOF_CASES'
 --jobs|2|--jobs needs a value
 --jobs many|2|--jobs needs a number
 --cache|2|--cache needs a value
+--out --no-test|2|--out needs a value
+--build --tarball-only|2|--build needs a value
+--mirror --out|2|--mirror needs a value
 EOF_CASES
 [ ! -e "$WORK/installs.log" ] || fail "release.sh installed packages: $(cat "$WORK/installs.log")"
 
-# ---- --out that is not a directory ------------------------------------------------
-mkdir "$WORK/empty"
-ln -s "$WORK/empty" "$WORK/link"
-echo keep >"$WORK/file"
-for name in link file; do
-  run_release --tarball-only --out "$WORK/$name" --build "$WORK/build-$name"
+# ---- --out that exists, or has no parent --------------------------------------------
+# Everything under $WORK/given, with the contents of files and the targets
+# of links.
+given_state() { (cd "$WORK/given" && find . -printf '%p %y %l\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+mkdir -p "$WORK/given/empty" "$WORK/given/downloads"
+echo victim >"$WORK/given/victim.txt"
+ln -s "$WORK/given/empty" "$WORK/given/link"
+ln -s "$WORK/given/nowhere" "$WORK/given/dangling"
+echo keep >"$WORK/given/file"
+# A directory with the user's files, hidden ones under the names that an
+# older release.sh wrote through, and a link out of it.
+echo "own tool" >"$WORK/given/downloads/my-own-tool_1.0_amd64.deb"
+echo "user's own" >"$WORK/given/downloads/.kiln-0.1.0-Linux-x86_64.tar.gz.new"
+ln -s "$WORK/given/victim.txt" "$WORK/given/downloads/.kiln-release.sha256.new"
+before=$(given_state)
+# --out | message
+while IFS='|' read -r name want_text; do
+  run_release --tarball-only --out "$WORK/given/$name" --build "$WORK/build-given"
   expect_eq "exit status for --out $name" 2 "$rc"
-  expect_contains "message for --out $name" "is no directory" "$msg"
-  [ ! -e "$WORK/build-$name" ] || fail "--out $name: a build was started"
-done
-expect_eq "the link's target" "" "$(ls -A "$WORK/empty")"
-[ -L "$WORK/link" ] || fail "the link was replaced"
-expect_eq "the file" keep "$(cat "$WORK/file")"
+  expect_contains "message for --out $name" "$want_text" "$msg"
+  [ ! -e "$WORK/build-given" ] || fail "--out $name: a build was started"
+done <<'EOF_CASES'
+downloads|exists: the artefacts go into a new directory
+link|exists
+file|exists
+dangling|exists
+missing/new|its parent directory does not exist
+EOF_CASES
+expect_eq "what --out named, after the refusals" "$before" "$(given_state)"
 
-# ---- A directory with the user's own files ------------------------------------------
-dir=$WORK/downloads
-mkdir -p "$dir/sub"
-echo "own tool" >"$dir/my-own-tool_1.0_amd64.deb"
-echo "photos" >"$dir/photos-2023.tar.gz"
-echo "notes" >"$dir/sub/notes.txt"
-user_files() { (cd "$dir" && find . \( -name 'my-own-tool*' -o -name 'photos*' -o -path ./sub \
-  -o -path './sub/*' \) -exec sha256sum {} + 2>/dev/null; find . -path './sub*' | sort); }
-before=$(user_files)
-for n in 1 2; do
-  run_release --tarball-only --jobs 4 --out "$dir" --build "$WORK/build"
-  [ "$rc" = 0 ] || { echo "$msg"; fail "release $n into a directory with the user's files: exit $rc"; }
-  expect_eq "the user's files after release $n" "$before" "$(user_files)"
-  tarballs=("$dir"/kiln-*.tar.gz)
-  expect_eq "the release's archives after release $n" 1 "${#tarballs[@]}"
-  (cd "$dir" && sha256sum --quiet -c kiln-release.sha256) || fail "release $n: the manifest does not match"
-  expect_eq "the manifest after release $n" "$(basename "${tarballs[0]}")" \
-    "$(awk '{ print $2 }' "$dir/kiln-release.sha256")"
+# ---- --build holding the user's directories ------------------------------------------------
+build=$WORK/build
+for d in products source sbuild-1 reprotest tarball/cpack tmp run.keep; do
+  mkdir -p "$build/$d"
+  echo "the user's $d" >"$build/$d/important.txt"
 done
-# The release's archive changed by the user since: no longer the release's.
-ours=${tarballs[0]}
-echo "edited by the user" >"$ours"
-run_release --tarball-only --jobs 4 --out "$dir" --build "$WORK/build"
-expect_eq "exit status with a changed file under the release's name" 1 "$rc"
-expect_contains "message with a changed file" "is not a file of an earlier release" "$msg"
-expect_eq "the changed file" "edited by the user" "$(cat "$ours")"
-expect_eq "the user's files at the end" "$before" "$(user_files)"
+user_files() { (cd "$build" && find . -path './run.*' -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
+users_build=$(user_files)
+users_downloads=$(cd "$WORK/given/downloads" && ls -A)
+for n in 1 2; do
+  out=$WORK/given/downloads/kiln-$n
+  run_release --tarball-only --jobs 4 --out "$out" --build "$build"
+  [ "$rc" = 0 ] || { echo "$msg"; fail "release $n with the user's directories in --build: exit $rc"; }
+  expect_eq "the user's files in --build after release $n" "$users_build" "$(user_files)"
+  expect_eq "the runs' directories in --build after release $n" "$n" "$(find "$build" -maxdepth 1 -name 'run.??????' | wc -l)"
+  expect_eq "the artefacts of release $n" "SHA256SUMS kiln-$version-Linux-$(uname -m).tar.gz" "$(cd "$out" && echo *)"
+  (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "release $n: SHA256SUMS does not match"
+  users_downloads=$(printf '%s\n' "$users_downloads" "kiln-$n" | LC_ALL=C sort)
+  expect_eq "the directory holding --out after release $n" "$users_downloads" "$(cd "$WORK/given/downloads" && ls -A | LC_ALL=C sort)"
+done
+expect_eq "the victim" victim "$(cat "$WORK/given/victim.txt")"
+
+# ---- Without --out: a new directory under release/ each time ---------------------------
+git clone -q "$KILN_SOURCE_DIR" "$WORK/clone"
+cp "$KILN_SOURCE_DIR"/scripts/*.sh "$WORK/clone/scripts/"
+for n in 1 2; do
+  set +e
+  msg=$(PATH=$WORK/stubs:$PATH bash "$WORK/clone/scripts/release.sh" --tarball-only --jobs 4 --build "$WORK/build-default" 2>&1)
+  rc=$?
+  set -e
+  [ "$rc" = 0 ] || { echo "$msg"; fail "release $n without --out: exit $rc"; }
+done
+mapfile -t outs < <(find "$WORK/clone/release" -mindepth 1 -maxdepth 1)
+expect_eq "the directories under release/ after two runs" 2 "${#outs[@]}"
+for out in "${outs[@]}"; do
+  expect_contains "a directory under release/" "/release/kiln-$version." "$out"
+  (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "$out: SHA256SUMS does not match"
+done
 [ ! -e "$WORK/installs.log" ] || fail "release.sh --tarball-only installed packages: $(cat "$WORK/installs.log")"
-echo "PASS: release.sh --help, bad arguments, --out and the user's files"
+echo "PASS: release.sh --help, bad arguments, --out, --build and the user's files"
