@@ -60,6 +60,14 @@ put_file() {
   rm -f "$2" && cp "$1" "$2"
 }
 
+# The man pages' tests need man-db: installed when missing, or the test
+# cannot be made (and skips, which fails the test command).
+need_man() {
+  command -v man >/dev/null && return
+  bash "$KILN_SOURCE_DIR/scripts/setup.sh" man >&2 || true
+  command -v man >/dev/null || skip "man (man-db) is not installed and cannot be installed"
+}
+
 # Copy the installed tree to <dir>, which proves nothing in it depends on
 # the place it was installed to, and make it runnable there: the stub
 # plug-in takes the place of the plug-in entry (whatever the build

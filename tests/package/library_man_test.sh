@@ -6,10 +6,7 @@
 # and no page name is left over for something the headers no longer declare.
 source "$(dirname "$0")/common.sh"
 new_workdir
-if ! command -v man >/dev/null; then
-  bash "$KILN_SOURCE_DIR/scripts/setup.sh" man >&2 || true
-  command -v man >/dev/null || skip "man (man-db) is not installed and cannot be installed"
-fi
+need_man
 tree=$WORK/moved/kiln
 moved_tree "$tree"
 man3=$tree/share/man/man3
