@@ -261,13 +261,15 @@ void add_install_dir(const char *dir) {
 // links to the other tree's wrappers, a copy of a wrapper among the tools)
 // would run one another without end, each waiting for the next. Each
 // wrapper tells its tool how many wrappers run above it; one that finds
-// kMaxDepth above it stops before it searches anything. A value that is
-// not a number counts as 0.
+// kMaxDepth above it stops before it searches anything. The value's
+// leading digits count, at most nine of them (none: 0).
 void check_nesting() {
   const char *value = getenv(kDepthVariable);
   if (value == nullptr) return;
-  long depth = strtol(value, nullptr, 10);
-  if (depth <= 0) return;
+  long depth = 0;
+  for (int i = 0; i < 9 && value[i] >= '0' && value[i] <= '9'; ++i)
+    depth = depth * 10 + (value[i] - '0');
+  if (depth == 0) return;
   if (run.tracing) fprintf(stderr, "Run by %ld wrapper%s (%s=%s)\n", depth,
                            depth == 1 ? "" : "s", kDepthVariable, value);
   if (depth >= kMaxDepth) {
@@ -474,11 +476,16 @@ void restore_default_sigchld() {
   if (current.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
 }
 
-// The tool learns how many wrappers run above it (check_nesting()).
+// The tool learns how many wrappers run above it (check_nesting()): one
+// digit, since run.depth stays below kMaxDepth. The entry lives until exit,
+// as putenv() wants; formatting and copying it would cost the untraced
+// run the pages of printf and setenv.
+static_assert(kMaxDepth <= 9, "the depth given to the tool is one digit");
+char depth_entry[] = "KILN_WRAPPER_DEPTH=0";
+
 void set_depth_for_tool() {
-  char value[24];
-  snprintf(value, sizeof value, "%ld", run.depth + 1);
-  setenv(kDepthVariable, value, 1);
+  depth_entry[sizeof depth_entry - 2] = static_cast<char>('0' + run.depth + 1);
+  putenv(depth_entry);
 }
 
 int run_tool() {

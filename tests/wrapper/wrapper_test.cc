@@ -710,6 +710,68 @@ TEST_F(WrapperTest, NeverRunsItselfAsTheTool) {
   }
 }
 
+// KILN_WRAPPER_DEPTH as a wrapper reads it: its leading digits, at most
+// nine, count (none: 0); 2 or more stops the program before any search,
+// anything less runs the tool with one more. The trace says when another
+// wrapper started this one.
+TEST_F(WrapperTest, NestingBoundFromKilnWrapperDepth) {
+  const std::string exe = (root / "bin/kiln-nm").string();
+  const std::string stop = ": a wrapper was found as the tool\n";
+  struct Row {
+    const char *name;
+    std::string value;      // KILN_WRAPPER_DEPTH's; "-": unset
+    std::string tool_gets;  // the tool's KILN_WRAPPER_DEPTH; "": stopped
+    std::string err;        // all of standard error without KILN_DEBUG
+    std::string traced;     // the trace's line on the wrappers above, if any
+  } rows[] = {
+      {"unset", "-", "1", "", ""},
+      {"empty", "", "1", "", ""},
+      {"0", "0", "1", "", ""},
+      {"no digits", "one", "1", "", ""},
+      {"a sign is no digit", "-5", "1", "", ""},
+      {"1", "1", "2", "", "Run by 1 wrapper (KILN_WRAPPER_DEPTH=1)\n"},
+      {"leading digits", "1x", "2", "", "Run by 1 wrapper (KILN_WRAPPER_DEPTH=1x)\n"},
+      {"nine zeros, then a digit not read", "0000000001", "1", "", ""},
+      {"2", "2", "", exe + ": Run by 2 wrappers in a row (KILN_WRAPPER_DEPTH=2)" + stop,
+       "Run by 2 wrappers (KILN_WRAPPER_DEPTH=2)\n"},
+      {"10", "10", "", exe + ": Run by 10 wrappers in a row (KILN_WRAPPER_DEPTH=10)" + stop,
+       "Run by 10 wrappers (KILN_WRAPPER_DEPTH=10)\n"},
+      {"twelve digits: nine read", "123456789012", "",
+       exe + ": Run by 123456789 wrappers in a row (KILN_WRAPPER_DEPTH=123456789012)" + stop,
+       "Run by 123456789 wrappers (KILN_WRAPPER_DEPTH=123456789012)\n"},
+  };
+  for (const Row &row : rows) {
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (traced ? ", traced" : ""));
+      fs::remove(log);
+      std::vector<std::string> env;
+      if (row.value != "-") env.push_back("KILN_WRAPPER_DEPTH=" + row.value);
+      if (traced) env.push_back("KILN_DEBUG=1");
+      RunResult r = wrap("nm", {"x.a"}, env);
+      auto rec = read_record(log);
+      EXPECT_EQ(r.code(), row.tool_gets.empty() ? 1 : 0) << r.err;
+      if (row.tool_gets.empty()) {
+        EXPECT_FALSE(rec) << "the tool ran";
+      } else {
+        ASSERT_TRUE(rec) << r.err;
+        EXPECT_EQ(rec->getenv("KILN_WRAPPER_DEPTH"), row.tool_gets);
+      }
+      if (!traced) {
+        EXPECT_EQ(r.err, row.err);
+        continue;
+      }
+      // The version line, the line on the wrappers above, then the
+      // message at once, or the search.
+      const std::string head = exe + kVersionLine + row.traced;
+      if (row.tool_gets.empty()) {
+        EXPECT_EQ(r.err, head + row.err);
+      } else {
+        EXPECT_EQ(r.err.substr(0, head.size() + 18), head + "Program location '") << r.err;
+      }
+    }
+  }
+}
+
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
   for (int code = 0; code <= 255; ++code) {
     RunResult r = wrap("ar", {"t"}, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
