@@ -36,7 +36,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 
 #include "install_layout.h"
@@ -103,17 +102,14 @@ struct {
 } run;
 
 // Is `path` the file of this running program (through any link, or a hard
-// link of it)? The program's file is /proc/self/exe, or, where no /proc is
-// mounted, the path it was started by (AT_EXECFN), looked up once. When
-// neither can be seen, no candidate counts as this program: the bound on
+// link of it)? The program's file is /proc/self/exe, looked up once. Where
+// no /proc is mounted, no candidate counts as this program: the bound on
 // nesting (check_nesting) still ends a loop.
 bool is_this_program(const char *path) {
   if (!run.self_looked_up) {
     run.self_looked_up = true;
     struct stat self = {};
-    const char *started_as = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
-    run.self_known = stat("/proc/self/exe", &self) == 0 ||
-                     (started_as != nullptr && stat(started_as, &self) == 0);
+    run.self_known = stat("/proc/self/exe", &self) == 0;
     run.self_dev = self.st_dev;
     run.self_ino = self.st_ino;
   }

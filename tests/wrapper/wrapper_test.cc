@@ -430,7 +430,7 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
                                       "ar': no such file\n  - '" + libexec_entry +
                                       "ar': no such file\n  - not found in the 2 directories above\n";
 
-  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile };
+  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile, kToolIsSelf };
   struct Row {
     const char *name;
     Setup setup;
@@ -508,6 +508,14 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
            kTriple + "-ar': no such directory\n  - not found in the 1 directory above\n" + exe +
            ": Cannot find binary '" + kTriple + "-ar'\n",
        {}, "/nonexistent"},
+      // T/bin/ar a link to kiln-ar: passed over, and the search goes on,
+      // into PATH, with each name looked for once.
+      {"tool directory's ar is the program", kToolIsSelf, {}, {"t"}, 0,
+       head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry +
+           "ar': this program itself, passed over\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
       // An empty -B value: the current directory, by bare names, first.
       {"-B with an empty value", kFull, {}, {"-B", "", "t"}, 0,
        head(as_run) + "Add -B prefix '' in front\nLooking for 'libkeel_plugin.so'\n"
@@ -538,6 +546,10 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
     if (row.setup == kNoLibDir || row.setup == kLibDirAFile)
       fs::remove_all(root / KILN_TEST_LIB_DIR);
     if (row.setup == kLibDirAFile) write_file(root / KILN_TEST_LIB_DIR, "", 0644);
+    if (row.setup == kToolIsSelf) {
+      fs::remove(tool_dir(root) / "ar");
+      fs::create_symlink("../../bin/kiln-ar", tool_dir(root) / "ar");
+    }
     RunSpec spec;
     spec.exe = exe;
     spec.argv = {exe};
@@ -635,7 +647,8 @@ TEST_F(WrapperTest, NeverRunsItselfAsTheTool) {
     fs::create_directories(pathdir);
     if (row.real_tool) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / prefixed);
     const fs::path self = root / "bin" / wrapper;
-    std::string path = shadow.string() + ":" + pathdir.string();
+    // A shorter entry first: the search goes on behind the right entry.
+    std::string path = "/no:" + shadow.string() + ":" + pathdir.string();
     std::vector<std::string> args = {"t"};
     switch (row.shape) {
       case kPathSymlink:
