@@ -72,6 +72,7 @@ TEST_F(WrapperTest, ToolArgumentVector) {
       {"-B taken out before the first argument is judged", "ar", {"-B", o, "@args"}, {"@args"}},
       {"nm response file", "nm", {"@args"}, {"@args"}},
       {"ar only the first argument", "ar", {"t", "x"}, {"-t", "x"}},
+      {"ar first character below '@' gets a dash", "ar", {"1x", "?y"}, {"-1x", "?y"}},
       {"-B separate", "ar", {"-B", o, "rcs", "x.a"}, {"-rcs", "x.a"}},
       {"-B joined", "ar", {"-B" + o, "rcs", "x.a"}, {"-rcs", "x.a"}},
       {"-B in the middle", "ar", {"rcs", "-B", o, "x.a"}, {"-rcs", "x.a"}},
@@ -431,6 +432,11 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
                                       "ar': no such file\n  - not found in the 2 directories above\n";
 
   enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile, kToolIsSelf };
+  // A -B directory whose plug-in is a symbolic link to itself: stat()
+  // fails with another error than "no such file", which the trace names.
+  const fs::path loop = tmp / "loop";
+  fs::create_directories(loop);
+  fs::create_symlink("libkeel_plugin.so", loop / "libkeel_plugin.so");
   struct Row {
     const char *name;
     Setup setup;
@@ -516,6 +522,13 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
            "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
            kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
            path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"a candidate that stat() cannot follow", kFull, {}, {"-B", loop.string(), "t"}, 0,
+       head(as_run) + "Add -B prefix '" + loop.string() + "/' in front\nLooking for "
+           "'libkeel_plugin.so'\n  - '" + loop.string() + "/libkeel_plugin.so': " +
+           strerror(ELOOP) + "\n  - '" + tool_entry + "libkeel_plugin.so': no such file\n  - '" +
+           libexec_entry + "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" +
+           loop.string() + "/ar': no such file\n  - '" + tool_entry + "ar': found\n" + run_tree +
+           " -t\n"},
       // An empty -B value: the current directory, by bare names, first.
       {"-B with an empty value", kFull, {}, {"-B", "", "t"}, 0,
        head(as_run) + "Add -B prefix '' in front\nLooking for 'libkeel_plugin.so'\n"
