@@ -1,4 +1,4 @@
 // kiln-nm.cc - the personality of kiln-nm; the entry is wrapper.cc.
 #include "wrapper/wrapper.h"
 
-const struct wrapper_personality wrapper_self = {"kiln-nm", "nm", 0};
+const struct wrapper_personality wrapper_self = {"kiln-nm", "nm", 0, 0};

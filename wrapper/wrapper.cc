@@ -8,22 +8,26 @@
 //   kiln-ranlib.cc  "kiln-ranlib", runs "ranlib"
 // The install layout comes from install_layout.h, which the build
 // configures: INSTALL_BINDIR, INSTALL_LIBDIR, INSTALL_LIBEXECDIR,
-// BUILD_TARGET_TRIPLE, BUILD_TARGET_VERSION.
+// BUILD_TARGET_TRIPLE, BUILD_TARGET_VERSION, and Kiln's own KILN_VERSION.
 //
 // A run is a road of five steps, one function each, called in this order
 // by main():
 //   find_directories()  the install directories, relative to where this
-//                       program really lies, and the two search lists
+//                       program really lies, and the two search lists;
+//                       a program that wrappers nested too deep stops
 //   take_b_option()     the optional -B prefix, off the command line and
 //                       in front of both lists
-//   find_plugin_and_tool()
+//   find_plugin_and_tool()  (a candidate tool that is this very program
+//                       is passed over)
 //   build_tool_argv()   tool path, "--plugin", plug-in, user arguments
 //   run_tool()          run it, wait, and turn its status into ours (an
 //                       ignored SIGCHLD is set back to its default first,
 //                       or the tool's status would be lost)
 // Everything this program prints goes to standard error; it writes nothing
 // to standard output and opens no descriptor, so the tool inherits exactly
-// the descriptors the wrapper was started with.
+// the descriptors the wrapper was started with. The tool's environment is
+// the wrapper's with one variable set, KILN_WRAPPER_DEPTH (see
+// check_nesting()).
 //
 // Nothing is freed: every text lives until the process exits.
 
@@ -47,6 +51,12 @@ constexpr char kPluginName[] = "libkeel_plugin.so";
 constexpr char kUsage[] = "Usage: kiln-ar [-B prefix] ar arguments ...\n";
 // From <libdir>/<triple>/<version>/ back to the root of the tree.
 constexpr char kUpToRoot[] = "../../../../";
+// How many wrappers run above the tool, set by each wrapper for its tool.
+constexpr char kDepthVariable[] = "KILN_WRAPPER_DEPTH";
+// A wrapper may run as the tool of one other wrapper (a tree whose tool is
+// another tree's wrapper works: the tool honours the last --plugin, the
+// outer wrapper's); a wrapper that finds two above it stops.
+constexpr long kMaxDepth = 2;
 
 // The state of the run. It is the one program-wide variable, and main()
 // owns it: each step below writes the fields listed under its name and
@@ -60,6 +70,7 @@ struct {
 
   // find_directories()
   bool tracing;              // KILN_DEBUG asked for the search's trace
+  long depth;                // wrappers above this one (KILN_WRAPPER_DEPTH)
   const char *program_path;  // where the relocation starts from
   bool location_given;       // program_path came from KILN_EXEC_PREFIX
   char *lib_prefix;          // INSTALL_LIBDIR, relocated
@@ -74,6 +85,10 @@ struct {
   char *option_prefix;  // -B value with a '/' added, when one was added
 
   // find_plugin_and_tool()
+  bool self_looked_up;  // self_known, self_dev and self_ino are set
+  bool self_known;      // the running program's file could be stat()ed
+  dev_t self_dev;       // and is this one
+  ino_t self_ino;
   char *plugin_path;    // as found (made explicit, see explicit_path)
   char *prefixed_tool;  // <triple>-<tool>
   char *tool_path;      // as found (made explicit, see explicit_path)
@@ -85,6 +100,23 @@ struct {
   // run_tool()
   char *run_name;  // "kiln-" + tool_path
 } run;
+
+// Is `path` the file of this running program (through any link, or a hard
+// link of it)? The program's file is /proc/self/exe, looked up once. Where
+// no /proc is mounted, no candidate counts as this program: the bound on
+// nesting (check_nesting) still ends a loop.
+bool is_this_program(const char *path) {
+  if (!run.self_looked_up) {
+    run.self_looked_up = true;
+    struct stat self = {};
+    run.self_known = stat("/proc/self/exe", &self) == 0;
+    run.self_dev = self.st_dev;
+    run.self_ino = self.st_ino;
+  }
+  struct stat st;
+  return run.self_known && stat(path, &st) == 0 && st.st_dev == run.self_dev &&
+         st.st_ino == run.self_ino;
+}
 
 // ---- The trace (KILN_DEBUG) -----------------------------------------------
 // With KILN_DEBUG set the run explains itself on standard error: where the
@@ -98,7 +130,7 @@ struct {
 
 // Why `candidate` (the list entry `dir` followed by the name) was not
 // taken, in the terms of find_a_file() (search.h): missing, a directory,
-// or failing the access test.
+// or failing the access test; or, in the tool's search, this program.
 [[gnu::cold]] const char *why_not_taken(const char *dir, const char *candidate,
                                         int mode) {
   struct stat st;
@@ -112,6 +144,8 @@ struct {
     return "no such file";
   }
   if (S_ISDIR(st.st_mode)) return "a directory";
+  if (access(candidate, mode) == 0 && is_this_program(candidate))
+    return "this program itself, passed over";
   return mode == 4 ? "not readable" : "not executable";
 }
 
@@ -219,10 +253,40 @@ void add_install_dir(const char *dir) {
   add_prefix(&run.target_prefixes, dir);
 }
 
+// Wrappers that find each other as their tools (two trees whose tools are
+// links to the other tree's wrappers, a copy of a wrapper among the tools)
+// would run one another without end, each waiting for the next. Each
+// wrapper tells its tool how many wrappers run above it; one that finds
+// kMaxDepth above it stops before it searches anything. The value's
+// leading digits count, at most nine of them (none: 0).
+void check_nesting() {
+  const char *value = getenv(kDepthVariable);
+  if (value == nullptr) return;
+  long depth = 0;
+  for (int i = 0; i < 9 && value[i] >= '0' && value[i] <= '9'; ++i)
+    depth = depth * 10 + (value[i] - '0');
+  if (depth == 0) return;
+  if (run.tracing) fprintf(stderr, "Run by %ld wrapper%s (%s=%s)\n", depth,
+                           depth == 1 ? "" : "s", kDepthVariable, value);
+  if (depth >= kMaxDepth) {
+    fprintf(stderr,
+            "%s: Run by %ld wrappers in a row (%s=%s): a wrapper was found "
+            "as the tool\n",
+            run.self, depth, kDepthVariable, value);
+    exit(1);
+  }
+  run.depth = depth;
+}
+
 void find_directories(const char *argv0) {
   const char *debug = getenv("KILN_DEBUG");
   run.tracing = debug != nullptr && debug[0] != '\0';
-  if (run.tracing) find_file_set_debug(1);
+  if (run.tracing) {
+    fprintf(stderr, "%s: Kiln %s for %s\n", run.self, KILN_VERSION,
+            BUILD_TARGET_TRIPLE);
+    find_file_set_debug(1);
+  }
+  check_nesting();
 
   const char *exec_prefix = getenv("KILN_EXEC_PREFIX");
   run.location_given = exec_prefix != nullptr;
@@ -296,6 +360,33 @@ char *explicit_path(char *found) {
   return named;
 }
 
+// find_a_file() for the tool, passing over every candidate that is this
+// program itself: a link of the tool's name to the wrapper (on PATH, in the
+// tool directory, in a -B directory) would otherwise make the wrapper run
+// itself, again and again. The search goes on behind the entry that gave
+// such a candidate, with the search library's trace off (trace_search()
+// explains the whole list afterwards).
+char *find_tool(const path_prefix *list, const char *name) {
+  path_prefix rest = *list;
+  const size_t name_len = strlen(name);
+  for (;;) {
+    char *found = find_a_file(&rest, name, 1);
+    if (found == nullptr || !is_this_program(found)) {
+      if (run.tracing) find_file_set_debug(1);
+      return found;
+    }
+    // `found` is the first entry of `rest` whose prefix followed by the
+    // name makes it (find_a_file() joins them with nothing between).
+    const size_t prefix_len = strlen(found) - name_len;
+    const prefix_entry *e = rest.entries;
+    while (strlen(e->prefix) != prefix_len || memcmp(e->prefix, found, prefix_len) != 0)
+      e = e->next;
+    free(found);
+    rest.entries = e->next;
+    find_file_set_debug(0);
+  }
+}
+
 // The plug-in first: without it the tool is not looked for. The plain tool
 // name is looked for in the install directories only, the target-prefixed
 // one along PATH only.
@@ -308,13 +399,13 @@ void find_plugin_and_tool() {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", run.self, kPluginName);
     exit(1);
   }
-  run.tool_path = find_a_file(&run.target_prefixes, wrapper_self.tool, 1);
+  run.tool_path = find_tool(&run.target_prefixes, wrapper_self.tool);
   if (run.tracing)
     trace_search(&run.target_prefixes, wrapper_self.tool, 1, run.tool_path);
   if (run.tool_path == nullptr) {
     run.prefixed_tool =
         concat(BUILD_TARGET_TRIPLE, "-", wrapper_self.tool, nullptr);
-    run.tool_path = find_a_file(&run.path_prefixes, run.prefixed_tool, 1);
+    run.tool_path = find_tool(&run.path_prefixes, run.prefixed_tool);
     if (run.tracing)
       trace_search(&run.path_prefixes, run.prefixed_tool, 1, run.tool_path);
     if (run.tool_path == nullptr) {
@@ -340,10 +431,13 @@ bool wants_dash(const char *first) {
 
 // argv holds n elements after the -B option left it. The vector gets n + 4
 // entries: tool path, "--plugin", plug-in, the n - 1 user arguments, and
-// nulls after them.
+// nulls after them. Without user arguments, a personality that asks for it
+// (ranlib's) gets the tool path alone, so that the tool prints its usage
+// and fails as it does when run by hand.
 void build_tool_argv(char **argv, int n) {
   run.tool_argv = static_cast<char **>(xcalloc(n + 4, sizeof(char *)));
   run.tool_argv[0] = run.tool_path;
+  if (n <= 1 && wrapper_self.bare_without_arguments) return;
   run.tool_argv[1] = const_cast<char *>("--plugin");
   run.tool_argv[2] = run.plugin_path;
   if (wrapper_self.leading_dash && n > 1 && wants_dash(argv[1]))
@@ -378,8 +472,21 @@ void restore_default_sigchld() {
   if (current.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
 }
 
+// The tool learns how many wrappers run above it (check_nesting()): one
+// digit, since run.depth stays below kMaxDepth. The entry lives until exit,
+// as putenv() wants; formatting and copying it would cost the untraced
+// run the pages of printf and setenv.
+static_assert(kMaxDepth <= 9, "the depth given to the tool is one digit");
+char depth_entry[] = "KILN_WRAPPER_DEPTH=0";
+
+void set_depth_for_tool() {
+  depth_entry[sizeof depth_entry - 2] = static_cast<char>('0' + run.depth + 1);
+  putenv(depth_entry);
+}
+
 int run_tool() {
   restore_default_sigchld();
+  set_depth_for_tool();
   run.run_name = concat("kiln-", run.tool_path, nullptr);
   if (run.tracing) trace_command(run.tool_argv);
   int status = 0;

@@ -22,6 +22,11 @@ struct wrapper_personality {
   const char *tool; /* the tool it runs: "ar", "nm" or "ranlib" */
   int leading_dash; /* 1: put "-" before a first argument that lacks one
                        (ar's key letters); 0: pass it on as it is */
+  int bare_without_arguments; /* 1: with no argument after the program
+                       name, run the tool alone, without "--plugin" and
+                       the plug-in: ranlib takes "--plugin P" alone for
+                       nothing to do and exits 0, where alone it prints
+                       its usage and exits 1; 0: always add them */
 };
 
 extern const struct wrapper_personality wrapper_self;

@@ -22,12 +22,12 @@ done
 tree=$WORK/tree
 e2e_tree "$KILN_INSTALL_TREE/prefix" "$tree" real || fail "cannot make the tree"
 mkdir "$WORK/own" "$WORK/cc"
-cp "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$WORK/own/liblto_plugin.so"
+cp "$KILN_INSTALL_TREE/stub/libkeel_plugin.so" "$WORK/own/libcompiler-lto.so"
 cat >"$WORK/cc/clang" <<SH
 #!/bin/sh
 # clang, naming a plug-in of its own for its link-time optimisation.
 for a in "\$@"; do
-  case \$a in -print-prog-name=liblto_plugin.so) echo "$WORK/own/liblto_plugin.so"; exit 0 ;; esac
+  case \$a in -print-prog-name=libcompiler-lto.so) echo "$WORK/own/libcompiler-lto.so"; exit 0 ;; esac
 done
 exec "$(command -v "$E2E_CC")" "\$@"
 SH
@@ -64,16 +64,16 @@ for line in "checking the archiver ($tree/bin/kiln-ar) interface... ar" \
 done
 
 # The symptom.
-expect_contains "configure output" "checking for the compiler's LTO plug-in... $WORK/own/liblto_plugin.so" \
+expect_contains "configure output" "checking for the compiler's LTO plug-in... $WORK/own/libcompiler-lto.so" \
   "$(cat "$b.configure")"
-expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
+expect_eq "AR in the Makefile" "AR = $tree/bin/kiln-ar --plugin $WORK/own/libcompiler-lto.so" \
   "$(grep '^AR = ' "$b/Makefile")"
 # The documented way to see it (README, docs/build-systems.md).
 expect_eq "grep -e --plugin" \
-  "$(printf '%s\n' "Makefile:AR = $tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so" \
-    "Makefile:RANLIB = $tree/bin/kiln-ranlib --plugin $WORK/own/liblto_plugin.so" \
-    "libtool:AR=\"$tree/bin/kiln-ar --plugin $WORK/own/liblto_plugin.so\"" \
-    "libtool:RANLIB=\"$tree/bin/kiln-ranlib --plugin $WORK/own/liblto_plugin.so\"")" \
+  "$(printf '%s\n' "Makefile:AR = $tree/bin/kiln-ar --plugin $WORK/own/libcompiler-lto.so" \
+    "Makefile:RANLIB = $tree/bin/kiln-ranlib --plugin $WORK/own/libcompiler-lto.so" \
+    "libtool:AR=\"$tree/bin/kiln-ar --plugin $WORK/own/libcompiler-lto.so\"" \
+    "libtool:RANLIB=\"$tree/bin/kiln-ranlib --plugin $WORK/own/libcompiler-lto.so\"")" \
   "$(cd "$b" && grep -e --plugin Makefile libtool)"
 fails_at_link "as configured"
 fails_at_link "make AR=kiln-ar RANLIB=kiln-ranlib" AR="$tree/bin/kiln-ar" RANLIB="$tree/bin/kiln-ranlib"

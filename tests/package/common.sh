@@ -4,6 +4,7 @@
 #   KILN_INSTALL_TREE  tree installed once by the package.install fixture:
 #                      prefix/ (cmake --install) and stub/libkeel_plugin.so
 #   KILN_TRIPLE        target name T of the wrappers
+#   KILN_VERSION       Kiln's version (the project's)
 #   KILN_PLUGIN_DIR    plug-in directory relative to the prefix
 #   KILN_TOOL_DIR      tool directory relative to the prefix
 #   KILN_LIB_DIR       target library directory relative to the prefix

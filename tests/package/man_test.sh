@@ -52,6 +52,12 @@ CAVEATS
 Failed to load plugin
 kiln-nm -s libx.a
 sed -i 's| --plugin [^ "]*||' libtool Makefile
+KILN_WRAPPER_DEPTH
+program: Run by 2 wrappers in a row (KILN_WRAPPER_DEPTH=2): a wrapper was found as the tool
+this program itself, passed over
+program: Kiln $KILN_VERSION for $T
 EOF_TEXTS
+  # The page's footer names Kiln's version.
+  expect_contains "$page: footer" "Kiln $KILN_VERSION" "$(tail -1 <<<"$text")"
 done
 echo "PASS"

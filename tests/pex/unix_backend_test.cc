@@ -510,6 +510,38 @@ TEST_F(PexUnixBackend, BadDescriptorFailsInChildAndInParent) {
   }
 }
 
+// A caller that ignores SIGCHLD: the kernel reaps the child by itself, so
+// the kill-and-reap after the failed close gets ECHILD from waitpid, which
+// must end the wait (only EINTR repeats it), or exec_child never returns.
+// The call runs in a process of its own under an alarm, so that a hang
+// fails the test instead of stopping the suite.
+TEST_F(PexUnixBackend, FailedCloseReturnsWhenTheCallerIgnoresSigchld) {
+  int report = open_out("report");
+  int bad = fcntl(report, F_DUPFD, 100);
+  ASSERT_GE(bad, 0);
+  close(bad);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    alarm(10);
+    signal(SIGCHLD, SIG_IGN);
+    dup2(report, 2);  // the child's report of its failed dup2
+    Argv argv = {child_path()};
+    const char *msg = nullptr;
+    int code = 0;
+    int pid = kiln::pex_unix_exec_child(&ctx_, 0, child_path(), argv.get(),
+                                        nullptr, 0, 1, bad, -1, &msg, &code);
+    _exit(pid == -1 && msg != nullptr && std::strcmp(msg, "close") == 0 &&
+                  code == EBADF
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  EXPECT_EQ(describe_status(status), "exit 0");
+  close(report);
+}
+
 TEST_F(PexUnixBackend, WaitGivesTheStatusWordWithOrWithoutTimes) {
   struct Row {
     std::vector<std::string> args;

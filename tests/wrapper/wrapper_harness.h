@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 // Build-time facts, passed by tests/wrapper/CMakeLists.txt.
 inline const std::string kTriple = KILN_TEST_TRIPLE;
 inline const std::string kUsage = "Usage: kiln-ar [-B prefix] ar arguments ...\n";
+// The end of the trace's first line, which follows the program's argv[0].
+inline const std::string kVersionLine = ": Kiln " KILN_TEST_VERSION " for " + kTriple + "\n";
 
 inline std::string wrapper_binary(const std::string &tool) {
   if (tool == "ar") return KILN_TEST_AR;
@@ -113,11 +115,19 @@ struct RunSpec {
   bool ignore_sigchld = false;    // start with SIGCHLD ignored
   int deadline_s = 0;             // > 0: kill the child's process group
                                   // (the wrapper and its tool) after this
+  // > 0: a bound on the programs started, that works for root too (which
+  // no process limit binds): count the times `start_mark` shows on
+  // standard error as it comes, and kill the process group as soon as
+  // there are more than this. Needs a deadline as well.
+  int max_starts = 0;
+  std::string start_mark;
 };
 
 struct RunResult {
   int status = -1;  // wait status
   bool timed_out = false;  // killed at the deadline
+  int starts = 0;          // times start_mark showed on standard error
+  bool stopped = false;    // killed for more than max_starts of them
   std::string out, err;
   bool exited() const { return WIFEXITED(status); }
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -217,6 +227,16 @@ inline RunResult run(RunSpec spec) {
       ssize_t n = read(p[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        if (i == 1 && spec.max_starts > 0 && !r.stopped) {
+          r.starts = 0;
+          for (size_t at = r.err.find(spec.start_mark); at != std::string::npos;
+               at = r.err.find(spec.start_mark, at + 1))
+            ++r.starts;
+          if (r.starts > spec.max_starts) {
+            r.stopped = true;
+            kill(-pid, SIGKILL);
+          }
+        }
       } else {
         close(p[i].fd);
         (i == 0 ? out[0] : err[0]) = -1;

@@ -392,6 +392,57 @@ TEST_F(InstalledTreeTest, LayoutAndHostToolsAfterAMove) {
   EXPECT_TRUE(loaded_by(loaders(), "-ar"));
 }
 
+// Without arguments each program fails as its tool fails when run by hand,
+// with the same output and exit status 1: ar prints its usage, nm looks for
+// a.out, ranlib prints its usage (given "--plugin P" alone, ranlib would do
+// nothing and exit 0, and an empty list of archives would pass as indexed).
+TEST_F(InstalledTreeTest, WithoutArgumentsEachFailsAsItsTool) {
+  fs::path tree = installed_tree();
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    SCOPED_TRACE(tool);
+    const std::string real = host_tool(tool);
+    ASSERT_EQ(access(real.c_str(), X_OK), 0) << missing_tool(real);
+    RunSpec by_hand;
+    by_hand.exe = real;
+    by_hand.argv = {real};
+    by_hand.env = {"LC_ALL=C"};
+    by_hand.cwd = work;
+    RunResult want = run(by_hand);
+    RunResult got = wrap(tree, tool, {});
+    EXPECT_EQ(want.code(), 1) << want.err;
+    EXPECT_EQ(got.code(), want.code());
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    if (tool != std::string("nm")) {
+      EXPECT_EQ(got.err.compare(0, 7, "Usage: "), 0) << got.err;
+    }
+  }
+}
+
+// KILN_DEBUG's first line names the program, Kiln's version and the target
+// the tree serves; --version itself is the tool's.
+TEST_F(InstalledTreeTest, TraceNamesKilnsVersionAndVersionIsTheTools) {
+  fs::path tree = installed_tree();
+  const std::string real = host_tool("ar");
+  ASSERT_EQ(access(real.c_str(), X_OK), 0) << missing_tool(real);
+  RunSpec by_hand;
+  by_hand.exe = real;
+  by_hand.argv = {real, "--version"};
+  by_hand.env = {"LC_ALL=C"};
+  RunResult want = run(by_hand);
+  ASSERT_EQ(want.code(), 0);
+  RunSpec spec;
+  spec.exe = (tree / "bin/kiln-ar").string();
+  spec.argv = {spec.exe, "--version"};
+  spec.env = base_env("/usr/bin:/bin");
+  spec.env.push_back("LC_ALL=C");
+  spec.env.push_back("KILN_DEBUG=1");
+  RunResult r = run(spec);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, want.out);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), spec.exe + kVersionLine);
+}
+
 // `ar "" x.a` (from `$(AR) "$(ARFLAGS)" x.a` with ARFLAGS empty) must fail
 // as the host's ar fails on it, at once. A "-" in place of the empty
 // argument sends ar 2.40 into an endless loop, so the run has a deadline

@@ -38,7 +38,10 @@ std::string show(const std::vector<std::string> &v) {
 }
 
 // The tool's argument vector: path, --plugin, plug-in, then the user's
-// arguments with the -B option taken out and (kiln-ar only) a dash added.
+// arguments with the -B option taken out and (kiln-ar only) a dash added;
+// kiln-ranlib without arguments runs the tool alone (its usage, as by
+// hand). The tool's environment is the wrapper's, with KILN_WRAPPER_DEPTH
+// added.
 TEST_F(WrapperTest, ToolArgumentVector) {
   fs::path opt = tmp / "opt-tc";  // a -B directory with nothing in it
   fs::create_directories(opt);
@@ -47,13 +50,17 @@ TEST_F(WrapperTest, ToolArgumentVector) {
     const char *name;
     const char *tool;
     std::vector<std::string> args, want;
+    bool bare = false;  // the tool path alone, without the plug-in
   } rows[] = {
       {"ar key letters get a dash", "ar", {"rcs", "libx.a", "a.o"}, {"-rcs", "libx.a", "a.o"}},
       {"ar dashed key unchanged", "ar", {"-t", "libx.a"}, {"-t", "libx.a"}},
       {"nm unchanged", "nm", {"libx.a"}, {"libx.a"}},
       {"ranlib unchanged", "ranlib", {"libx.a"}, {"libx.a"}},
       {"ar no arguments", "ar", {}, {}},
-      {"ranlib no arguments", "ranlib", {}, {}},
+      {"ranlib no arguments: the tool alone", "ranlib", {}, {}, true},
+      {"ranlib only -B: the tool alone", "ranlib", {"-B", o}, {}, true},
+      {"nm no arguments", "nm", {}, {}},
+      {"ranlib one argument", "ranlib", {"-t"}, {"-t"}},
       // An empty first argument stays empty: ar rejects "" at once, while a
       // lone "-" sends it into an endless loop.
       {"ar empty first argument kept", "ar", {"", "x"}, {"", "x"}},
@@ -66,6 +73,7 @@ TEST_F(WrapperTest, ToolArgumentVector) {
       {"-B taken out before the first argument is judged", "ar", {"-B", o, "@args"}, {"@args"}},
       {"nm response file", "nm", {"@args"}, {"@args"}},
       {"ar only the first argument", "ar", {"t", "x"}, {"-t", "x"}},
+      {"ar first character below '@' gets a dash", "ar", {"1x", "?y"}, {"-1x", "?y"}},
       {"-B separate", "ar", {"-B", o, "rcs", "x.a"}, {"-rcs", "x.a"}},
       {"-B joined", "ar", {"-B" + o, "rcs", "x.a"}, {"-rcs", "x.a"}},
       {"-B in the middle", "ar", {"rcs", "-B", o, "x.a"}, {"-rcs", "x.a"}},
@@ -85,13 +93,15 @@ TEST_F(WrapperTest, ToolArgumentVector) {
     EXPECT_EQ(r.err, "") << row.name;
     auto rec = read_record(log);
     ASSERT_TRUE(rec) << row.name << ": the tool did not run";
-    std::vector<std::string> want = {found_tool(root, row.tool), "--plugin", found_plugin(root)};
+    std::vector<std::string> want = {found_tool(root, row.tool)};
+    if (!row.bare) want.insert(want.end(), {"--plugin", found_plugin(root)});
     want.insert(want.end(), row.want.begin(), row.want.end());
     EXPECT_EQ(rec->argv, want) << row.name << ": got " << show(rec->argv);
     // Taking the option out of the vector must not reach past its end
     // into the environment that follows it in memory.
     std::vector<std::string> env = base_env("/usr/bin:/bin");
     env.push_back("FAKE_TOOL_LOG=" + log.string());
+    env.push_back("KILN_WRAPPER_DEPTH=1");
     EXPECT_EQ(rec->env, env) << row.name << ": got " << show(rec->env);
   }
 }
@@ -333,7 +343,7 @@ TEST_F(WrapperTest, DebugTraceShowsTheSearch) {
       root.string() + "/bin/../lib/kiln/" + kTriple + "/8/../../../../" + kTriple + "/bin/";
   const std::string libexec_entry = root.string() + "/bin/../libexec/kiln/" + kTriple + "/8/";
   const std::string message = exe + ": Cannot find plugin 'libkeel_plugin.so'\n";
-  const std::string trace = "Program location '" + exe + "' (as run)\n" +
+  const std::string trace = exe + kVersionLine + "Program location '" + exe + "' (as run)\n" +
                             "Add install directory '" + tool_entry + "'\n" +
                             "Add install directory '" + libexec_entry + "'\n" +
                             "Convert string '/usr/bin:/bin' into prefixes, separator = ':'\n"
@@ -422,7 +432,12 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
                                       "ar': no such file\n  - '" + libexec_entry +
                                       "ar': no such file\n  - not found in the 2 directories above\n";
 
-  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile };
+  enum Setup { kFull, kNoPlugin, kNoTools, kOddFiles, kNoLibDir, kLibDirAFile, kToolIsSelf };
+  // A -B directory whose plug-in is a symbolic link to itself: stat()
+  // fails with another error than "no such file", which the trace names.
+  const fs::path loop = tmp / "loop";
+  fs::create_directories(loop);
+  fs::create_symlink("libkeel_plugin.so", loop / "libkeel_plugin.so");
   struct Row {
     const char *name;
     Setup setup;
@@ -500,6 +515,21 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
            kTriple + "-ar': no such directory\n  - not found in the 1 directory above\n" + exe +
            ": Cannot find binary '" + kTriple + "-ar'\n",
        {}, "/nonexistent"},
+      // T/bin/ar a link to kiln-ar: passed over, and the search goes on,
+      // into PATH, with each name looked for once.
+      {"tool directory's ar is the program", kToolIsSelf, {}, {"t"}, 0,
+       head(as_run) + plugin_found + "Looking for 'ar'\n  - '" + tool_entry +
+           "ar': this program itself, passed over\n  - '" + libexec_entry +
+           "ar': no such file\n  - not found in the 2 directories above\nLooking for '" +
+           kTriple + "-ar'\n  - '/nonexistent/" + kTriple + "-ar': no such directory\n  - '" +
+           path_ar + "': found\nRun: " + path_ar + " --plugin " + found_plugin(root) + " -t\n"},
+      {"a candidate that stat() cannot follow", kFull, {}, {"-B", loop.string(), "t"}, 0,
+       head(as_run) + "Add -B prefix '" + loop.string() + "/' in front\nLooking for "
+           "'libkeel_plugin.so'\n  - '" + loop.string() + "/libkeel_plugin.so': " +
+           strerror(ELOOP) + "\n  - '" + tool_entry + "libkeel_plugin.so': no such file\n  - '" +
+           libexec_entry + "libkeel_plugin.so': found\nLooking for 'ar'\n  - '" +
+           loop.string() + "/ar': no such file\n  - '" + tool_entry + "ar': found\n" + run_tree +
+           " -t\n"},
       // An empty -B value: the current directory, by bare names, first.
       {"-B with an empty value", kFull, {}, {"-B", "", "t"}, 0,
        head(as_run) + "Add -B prefix '' in front\nLooking for 'libkeel_plugin.so'\n"
@@ -530,6 +560,10 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
     if (row.setup == kNoLibDir || row.setup == kLibDirAFile)
       fs::remove_all(root / KILN_TEST_LIB_DIR);
     if (row.setup == kLibDirAFile) write_file(root / KILN_TEST_LIB_DIR, "", 0644);
+    if (row.setup == kToolIsSelf) {
+      fs::remove(tool_dir(root) / "ar");
+      fs::create_symlink("../../bin/kiln-ar", tool_dir(root) / "ar");
+    }
     RunSpec spec;
     spec.exe = exe;
     spec.argv = {exe};
@@ -540,7 +574,7 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
     spec.cwd = row.cwd.empty() ? fs::path(tmp.path()) : row.cwd;
     RunResult r = run(spec);
     EXPECT_EQ(r.code(), row.code) << row.name;
-    EXPECT_EQ(r.err, row.want_err) << row.name;
+    EXPECT_EQ(r.err, exe + kVersionLine + row.want_err) << row.name;
   }
 
   // A bare argv[0] that names no file gives no directories relative to the
@@ -554,12 +588,215 @@ TEST_F(WrapperTest, DebugTraceExplainsEachSearch) {
   RunResult r = run(spec);
   const std::string lib = KILN_TEST_INSTALL_LIBDIR, libexec = KILN_TEST_INSTALL_LIBEXECDIR;
   const std::string want_head =
-      "Program location 'kiln-ar' (as run)\n"
+      "kiln-ar" + kVersionLine + "Program location 'kiln-ar' (as run)\n"
       "  - no directory relative to the program: '" + lib + "' as configured\n"
       "  - no directory relative to the program: '" + libexec + "' as configured\n"
       "Add install directory '" + lib + kTriple + "/8/../../../../" + kTriple + "/bin/'\n"
       "Add install directory '" + libexec + kTriple + "/8/'\n";
   EXPECT_EQ(r.err.substr(0, want_head.size()), want_head);
+}
+
+// A tool's name that leads back to a wrapper must not make the wrappers run
+// themselves without end. A candidate tool that is the running program's
+// own file (a symbolic or hard link of it, anywhere the search looks) is
+// passed over and the search goes on; wrappers that are different files
+// (a copy, two trees pointing at each other) are stopped by the bound on
+// nesting that KILN_WRAPPER_DEPTH carries. Each shape runs with or without
+// a real tool further along PATH. The runs count the wrappers started by
+// the trace's first line and are killed past three, so that a loop fails
+// the test instead of filling the process table (root ignores
+// RLIMIT_NPROC).
+TEST_F(WrapperTest, NeverRunsItselfAsTheTool) {
+  enum Shape { kPathSymlink, kPathHardLink, kCopyInTreeBin, kToolDirLink, kBDirLink,
+               kTwoTrees, kTwoTreesOneFile };
+  const fs::path shadow = tmp / "shadow", pathdir = tmp / "pathdir", bdir = tmp / "bdir";
+  const fs::path other = tmp / "other";  // the second tree
+  const std::string exe = root.string() + "/bin/kiln-";  // + the tool
+  struct Row {
+    const char *name;
+    Shape shape;
+    const char *tool;
+    bool real_tool;  // the fake tool as T-<tool> in a PATH entry after the shape's
+    int starts;      // wrappers started
+    int plugins;     // --plugin options the tool gets; 0: it must not run
+    int code;
+    std::string err_end;  // what standard error ends with
+  } rows[] = {
+      {"symbolic link on PATH", kPathSymlink, "ar", true, 1, 1, 0, ""},
+      {"symbolic link on PATH, no tool", kPathSymlink, "ar", false, 1, 0, 1,
+       exe + "ar: Cannot find binary '" + kTriple + "-ar'\n"},
+      {"symbolic link on PATH, nm", kPathSymlink, "nm", true, 1, 1, 0, ""},
+      {"symbolic link on PATH, ranlib", kPathSymlink, "ranlib", false, 1, 0, 1,
+       exe + "ranlib: Cannot find binary '" + kTriple + "-ranlib'\n"},
+      {"hard link on PATH", kPathHardLink, "ar", true, 1, 1, 0, ""},
+      {"hard link on PATH, no tool", kPathHardLink, "ar", false, 1, 0, 1,
+       exe + "ar: Cannot find binary '" + kTriple + "-ar'\n"},
+      // The copy is another file: it runs, passes over itself and runs the
+      // tool with its own plug-in in front of the first wrapper's.
+      {"copy in the tree's bin on PATH", kCopyInTreeBin, "ar", true, 2, 2, 0, ""},
+      {"copy in the tree's bin on PATH, no tool", kCopyInTreeBin, "ar", false, 2, 0, 1,
+       root.string() + "/bin/" + kTriple + "-ar: Cannot find binary '" + kTriple + "-ar'\n"},
+      {"T/bin/ar a link to kiln-ar", kToolDirLink, "ar", true, 1, 1, 0, ""},
+      {"T/bin/ar a link to kiln-ar, no tool", kToolDirLink, "ar", false, 1, 0, 1,
+       exe + "ar: Cannot find binary '" + kTriple + "-ar'\n"},
+      {"-B directory whose ar is the wrapper", kBDirLink, "ar", true, 1, 1, 0, ""},
+      {"-B directory whose ar is the wrapper, no tool", kBDirLink, "ar", false, 1, 0, 1,
+       exe + "ar: Cannot find binary '" + kTriple + "-ar'\n"},
+      // Different files that run each other: the third wrapper stops.
+      {"two trees running each other", kTwoTrees, "ar", true, 3, 0, 1,
+       found_tool(other, "ar") + ": Run by 2 wrappers in a row (KILN_WRAPPER_DEPTH=2): a wrapper was found "
+           "as the tool\n"},
+      // The same trees with one program file (hard links): the first
+      // wrapper passes over the other tree's, which is itself.
+      {"two trees, one program file", kTwoTreesOneFile, "ar", true, 1, 1, 0, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const fs::path &d : {root, shadow, pathdir, bdir, other}) fs::remove_all(d);
+    fs::remove(log);
+    const std::string tool = row.tool, wrapper = "kiln-" + tool;
+    const std::string prefixed = kTriple + "-" + tool;
+    make_tree(root, {true, row.shape == kBDirLink});
+    fs::create_directories(shadow);
+    fs::create_directories(pathdir);
+    if (row.real_tool) copy_exec(KILN_TEST_FAKE_TOOL, pathdir / prefixed);
+    const fs::path self = root / "bin" / wrapper;
+    // A shorter entry first: the search goes on behind the right entry.
+    std::string path = "/no:" + shadow.string() + ":" + pathdir.string();
+    std::vector<std::string> args = {"t"};
+    switch (row.shape) {
+      case kPathSymlink:
+        fs::create_symlink(self, shadow / prefixed);
+        break;
+      case kPathHardLink:
+        fs::create_hard_link(self, shadow / prefixed);
+        break;
+      case kCopyInTreeBin:
+        copy_exec(self, root / "bin" / prefixed);
+        path = (root / "bin").string() + ":" + path;
+        break;
+      case kToolDirLink:
+        fs::create_symlink("../../bin/" + wrapper, tool_dir(root) / tool);
+        break;
+      case kBDirLink:
+        fs::create_directories(bdir);
+        fs::create_symlink(self, bdir / tool);
+        args = {"-B", bdir.string(), "t"};
+        if (!row.real_tool) fs::remove(tool_dir(root) / tool);
+        break;
+      case kTwoTrees:
+      case kTwoTreesOneFile:
+        make_tree(other, {true, false});
+        if (row.shape == kTwoTreesOneFile) {
+          fs::remove(other / "bin" / wrapper);
+          fs::create_hard_link(self, other / "bin" / wrapper);
+        }
+        fs::create_symlink(other / "bin" / wrapper, tool_dir(root) / tool);
+        fs::create_symlink(self, tool_dir(other) / tool);
+        break;
+    }
+    RunSpec spec;
+    spec.exe = self.string();
+    spec.argv = {spec.exe};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = base_env(path);
+    spec.env.push_back("FAKE_TOOL_LOG=" + log.string());
+    spec.env.push_back("KILN_DEBUG=1");
+    spec.cwd = tmp.path();
+    spec.deadline_s = 120;
+    spec.max_starts = 3;
+    spec.start_mark = kVersionLine;
+    RunResult r = run(spec);
+    ASSERT_FALSE(r.stopped) << "more than 3 wrappers started:\n" << r.err.substr(0, 3000);
+    ASSERT_FALSE(r.timed_out) << r.err.substr(0, 3000);
+    EXPECT_EQ(r.starts, row.starts) << r.err;
+    EXPECT_EQ(r.code(), row.code) << r.err;
+    const std::string &end = row.err_end;
+    EXPECT_TRUE(r.err.size() >= end.size() &&
+                r.err.compare(r.err.size() - end.size(), end.size(), end) == 0)
+        << "want the end:\n" << end << "got:\n" << r.err;
+    // The trace says why each link to the wrapper was not taken.
+    if (row.shape == kPathSymlink || row.shape == kPathHardLink) {
+      EXPECT_NE(r.err.find("  - '" + (shadow / prefixed).string() +
+                           "': this program itself, passed over\n"),
+                std::string::npos)
+          << r.err;
+    }
+    auto rec = read_record(log);
+    if (row.plugins == 0) {
+      EXPECT_FALSE(rec) << "the tool ran";
+      continue;
+    }
+    ASSERT_TRUE(rec) << "the tool did not run: " << r.err;
+    std::vector<std::string> want = {(pathdir / prefixed).string()};
+    if (row.shape == kBDirLink) want = {found_tool(root, tool)};
+    for (int i = 0; i < row.plugins; ++i) want.insert(want.end(), {"--plugin", found_plugin(root)});
+    want.push_back(tool == "ar" ? "-t" : "t");
+    EXPECT_EQ(rec->argv, want) << show(rec->argv);
+    EXPECT_EQ(rec->getenv("KILN_WRAPPER_DEPTH"), std::to_string(row.starts));
+  }
+}
+
+// KILN_WRAPPER_DEPTH as a wrapper reads it: its leading digits, at most
+// nine, count (none: 0); 2 or more stops the program before any search,
+// anything less runs the tool with one more. The trace says when another
+// wrapper started this one.
+TEST_F(WrapperTest, NestingBoundFromKilnWrapperDepth) {
+  const std::string exe = (root / "bin/kiln-nm").string();
+  const std::string stop = ": a wrapper was found as the tool\n";
+  struct Row {
+    const char *name;
+    std::string value;      // KILN_WRAPPER_DEPTH's; "-": unset
+    std::string tool_gets;  // the tool's KILN_WRAPPER_DEPTH; "": stopped
+    std::string err;        // all of standard error without KILN_DEBUG
+    std::string traced;     // the trace's line on the wrappers above, if any
+  } rows[] = {
+      {"unset", "-", "1", "", ""},
+      {"empty", "", "1", "", ""},
+      {"0", "0", "1", "", ""},
+      {"no digits", "one", "1", "", ""},
+      {"a sign is no digit", "-5", "1", "", ""},
+      {"1", "1", "2", "", "Run by 1 wrapper (KILN_WRAPPER_DEPTH=1)\n"},
+      {"leading digits", "1x", "2", "", "Run by 1 wrapper (KILN_WRAPPER_DEPTH=1x)\n"},
+      {"nine zeros, then a digit not read", "0000000001", "1", "", ""},
+      {"2", "2", "", exe + ": Run by 2 wrappers in a row (KILN_WRAPPER_DEPTH=2)" + stop,
+       "Run by 2 wrappers (KILN_WRAPPER_DEPTH=2)\n"},
+      {"10", "10", "", exe + ": Run by 10 wrappers in a row (KILN_WRAPPER_DEPTH=10)" + stop,
+       "Run by 10 wrappers (KILN_WRAPPER_DEPTH=10)\n"},
+      {"twelve digits: nine read", "123456789012", "",
+       exe + ": Run by 123456789 wrappers in a row (KILN_WRAPPER_DEPTH=123456789012)" + stop,
+       "Run by 123456789 wrappers (KILN_WRAPPER_DEPTH=123456789012)\n"},
+  };
+  for (const Row &row : rows) {
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (traced ? ", traced" : ""));
+      fs::remove(log);
+      std::vector<std::string> env;
+      if (row.value != "-") env.push_back("KILN_WRAPPER_DEPTH=" + row.value);
+      if (traced) env.push_back("KILN_DEBUG=1");
+      RunResult r = wrap("nm", {"x.a"}, env);
+      auto rec = read_record(log);
+      EXPECT_EQ(r.code(), row.tool_gets.empty() ? 1 : 0) << r.err;
+      if (row.tool_gets.empty()) {
+        EXPECT_FALSE(rec) << "the tool ran";
+      } else {
+        ASSERT_TRUE(rec) << r.err;
+        EXPECT_EQ(rec->getenv("KILN_WRAPPER_DEPTH"), row.tool_gets);
+      }
+      if (!traced) {
+        EXPECT_EQ(r.err, row.err);
+        continue;
+      }
+      // The version line, the line on the wrappers above, then the
+      // message at once, or the search.
+      const std::string head = exe + kVersionLine + row.traced;
+      if (row.tool_gets.empty()) {
+        EXPECT_EQ(r.err, head + row.err);
+      } else {
+        EXPECT_EQ(r.err.substr(0, head.size() + 18), head + "Program location '") << r.err;
+      }
+    }
+  }
 }
 
 TEST_F(WrapperTest, ExitCodesArePassedOn) {
@@ -690,7 +927,9 @@ TEST_F(WrapperTest, StreamsAndEnvironmentReachTheTool) {
   EXPECT_EQ(rec->input->size(), input.size());
   EXPECT_TRUE(*rec->input == input);
   EXPECT_EQ(rec->getenv("KILN_ODD_VALUE"), "a\nb\xff");
-  EXPECT_EQ(rec->env.size(), spec.env.size());  // nothing added, nothing lost
+  // Nothing lost, one added: how many wrappers run above the tool.
+  EXPECT_EQ(rec->env.size(), spec.env.size() + 1);
+  EXPECT_EQ(rec->getenv("KILN_WRAPPER_DEPTH"), "1");
 }
 
 // The tool gets exactly the descriptors the wrapper was started with: none
