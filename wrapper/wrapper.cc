@@ -37,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "install_layout.h"
 #include "pex/pex.h"
@@ -473,15 +474,31 @@ void restore_default_sigchld() {
 }
 
 // The tool learns how many wrappers run above it (check_nesting()): one
-// digit, since run.depth stays below kMaxDepth. The entry lives until exit,
-// as putenv() wants; formatting and copying it would cost the untraced
-// run the pages of printf and setenv.
+// digit, since run.depth stays below kMaxDepth. The entry takes the place
+// of the variable's first entry in the environment, or is added behind the
+// last one in a copy of the array; getenv() finds the first entry, as the
+// tool will. putenv() would do the same, but costs the untraced run the
+// pages of glibc's environment code (about 36 KiB of peak memory in the
+// static program), and formatting the entry those of printf.
 static_assert(kMaxDepth <= 9, "the depth given to the tool is one digit");
 char depth_entry[] = "KILN_WRAPPER_DEPTH=0";
 
 void set_depth_for_tool() {
   depth_entry[sizeof depth_entry - 2] = static_cast<char>('0' + run.depth + 1);
-  putenv(depth_entry);
+  constexpr size_t kNameAndSign = sizeof kDepthVariable;  // "NAME="
+  size_t n = 0;
+  if (environ != nullptr) {
+    for (; environ[n] != nullptr; ++n) {
+      if (strncmp(environ[n], depth_entry, kNameAndSign) == 0) {
+        environ[n] = depth_entry;
+        return;
+      }
+    }
+  }
+  char **grown = static_cast<char **>(xcalloc(n + 2, sizeof(char *)));
+  if (n > 0) memcpy(grown, environ, n * sizeof(char *));
+  grown[n] = depth_entry;
+  environ = grown;
 }
 
 int run_tool() {

@@ -782,6 +782,15 @@ TEST_F(WrapperTest, NestingBoundFromKilnWrapperDepth) {
       } else {
         ASSERT_TRUE(rec) << r.err;
         EXPECT_EQ(rec->getenv("KILN_WRAPPER_DEPTH"), row.tool_gets);
+        // The rest of the environment reaches the tool as it was, in its
+        // order: the variable keeps its place, or comes last when unset.
+        std::vector<std::string> want = base_env("/usr/bin:/bin");
+        want.push_back("FAKE_TOOL_LOG=" + log.string());
+        const std::string depth = "KILN_WRAPPER_DEPTH=" + row.tool_gets;
+        if (row.value != "-") want.push_back(depth);
+        if (traced) want.push_back("KILN_DEBUG=1");
+        if (row.value == "-") want.push_back(depth);
+        EXPECT_EQ(rec->env, want) << "got " << show(rec->env);
       }
       if (!traced) {
         EXPECT_EQ(r.err, row.err);
