@@ -4,7 +4,8 @@
 # package's pages. Each name in a page's NAME section gets a symbolic link
 # to the page (pex_one.3kiln.gz -> kiln_pex.3kiln.gz), so that `man
 # pex_one` finds it. The version and date come from project() and
-# kiln_release_date() (KILN_MAN_DATE, set by cmake/KilnManPages.cmake).
+# kiln_release_date() (KILN_MAN_DATE), configuring and compressing by
+# kiln_compressed_man_page(), both in cmake/KilnManPages.cmake.
 # Installed compressed with the development files (component libkiln-dev).
 set(KILN_LIBRARY_MAN_PAGES kiln_support kiln_search kiln_relocate kiln_pex)
 
@@ -14,13 +15,8 @@ function(kiln_library_man_pages)
   set(kiln_links "")
   foreach(page IN LISTS KILN_LIBRARY_MAN_PAGES)
     set(src ${PROJECT_SOURCE_DIR}/man/${page}.3kiln.in)
-    set(out ${PROJECT_BINARY_DIR}/man/${page}.3kiln)
-    configure_file(${src} ${out} @ONLY)
-    add_custom_command(OUTPUT ${out}.gz
-      COMMAND ${KILN_GZIP} -9nf -k ${out}
-      DEPENDS ${out}
-      COMMENT "Compressing the man page ${page}(3kiln)")
-    list(APPEND outputs ${out}.gz)
+    kiln_compressed_man_page(${page}.3kiln)
+    list(APPEND outputs ${PROJECT_BINARY_DIR}/man/${page}.3kiln.gz)
     # The names: the NAME section's text before "\-", comma-separated.
     file(READ ${src} text)
     if(NOT text MATCHES "\n\\.SH NAME\n([^\\\\]*)\\\\-")

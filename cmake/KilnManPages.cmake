@@ -12,13 +12,20 @@ set(KILN_MAN_TARGET_VERSION "${BUILD_TARGET_VERSION}")
 if(NOT KILN_MAN_TARGET_VERSION)
   set(KILN_MAN_TARGET_VERSION 8)
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/man/kiln-ar.1.in
-  ${PROJECT_BINARY_DIR}/man/kiln-ar.1 @ONLY)
 find_program(KILN_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz
-  COMMAND ${KILN_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/man/kiln-ar.1
-  DEPENDS ${PROJECT_BINARY_DIR}/man/kiln-ar.1
-  COMMENT "Compressing the man page")
+
+# man/<page>.in configured into the build's man/<page> and compressed
+# beside it; the rule's output, man/<page>.gz, is a target's to depend on.
+function(kiln_compressed_man_page page)
+  set(out ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${out} @ONLY)
+  add_custom_command(OUTPUT ${out}.gz
+    COMMAND ${KILN_GZIP} -9nf -k ${out}
+    DEPENDS ${out}
+    COMMENT "Compressing the man page ${page}")
+endfunction()
+
+kiln_compressed_man_page(kiln-ar.1)
 add_custom_target(kiln_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/man/kiln-ar.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kiln)
